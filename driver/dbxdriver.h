@@ -1,0 +1,90 @@
+/*
+ * The C interface between the data-access layer and a driver library.
+ *
+ * The layer loads the driver library by file name, looks up its entry function by name and
+ * calls it with the name of the client library and the error resource file. The entry loads
+ * the client library and hands back a driver: a table of functions through which the layer
+ * makes connections and runs statements.
+ *
+ * Conventions:
+ * - All text is NUL-terminated bytes, passed through unchanged.
+ * - A function that can fail returns 1 on success and 0 on failure; on failure it fills the
+ *   DbxError it was given (never NULL).
+ * - Every object is released by its own free function; freeing NULL does nothing.
+ * - A statement executed while no explicit transaction is started runs in a transaction of its
+ *   own that is committed before execute returns (rolled back when it fails), so each statement
+ *   that succeeds is in effect before the next one runs. Between start_transaction and
+ *   commit/rollback, statements run in that one transaction instead.
+ */
+#ifndef DBXDRIVER_H
+#define DBXDRIVER_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define DBX_API_VERSION 1
+#define DBX_ERROR_TEXT_SIZE 4096
+#define DBX_ERROR_MAX_CODES 20
+
+typedef struct DbxError {
+    /* The client library's messages, one line each, separated by '\n' (no trailing '\n'). */
+    char text[DBX_ERROR_TEXT_SIZE];
+    /* The error codes of the client's status, in order. */
+    long codes[DBX_ERROR_MAX_CODES];
+    int code_count;
+    /* 1 when the database refused because the object or row is already present (a duplicate
+       table, a duplicate column, a duplicate row under a unique constraint); classified from
+       the codes. */
+    int already_present;
+} DbxError;
+
+typedef struct DbxConnection DbxConnection;
+typedef struct DbxStatement DbxStatement;
+
+typedef struct DbxDriver {
+    int api_version; /* DBX_API_VERSION */
+
+    DbxConnection* (*new_connection)(struct DbxDriver* driver, DbxError* error);
+
+    /* Options, set before connect. Names are the connection file's keys ("RoleName",
+       "ServerCharSet", "SQLDialect", "WaitOnLocks", "TransIsolation", "CommitRetain",
+       "Trim Char", "HostName", "Server Port", "Custom String", "AutoCommit", "BlockingMode",
+       "OS Authentication", "Multiple Transaction", "Connection Timeout"); flags are "1" or "0",
+       integers decimal, "TransIsolation" one of "ReadCommitted", "RepeatableRead", "DirtyRead".
+       An unknown name or a value the driver cannot use fails. "BlobSize" is set after connect. */
+    int (*set_option)(DbxConnection* connection, const char* name, const char* value,
+                      DbxError* error);
+
+    int (*connect)(DbxConnection* connection, const char* database, const char* user,
+                   const char* password, DbxError* error);
+
+    int (*start_transaction)(DbxConnection* connection, DbxError* error);
+    int (*commit)(DbxConnection* connection, DbxError* error);
+    int (*rollback)(DbxConnection* connection, DbxError* error);
+    /* 1 while an explicit transaction is started. */
+    int (*in_transaction)(DbxConnection* connection);
+
+    DbxStatement* (*new_statement)(DbxConnection* connection, int rowset_size, DbxError* error);
+    int (*prepare)(DbxStatement* statement, const char* sql, DbxError* error);
+    int (*execute)(DbxStatement* statement, DbxError* error);
+    int (*rows_affected)(DbxStatement* statement, long long* rows, DbxError* error);
+    void (*free_statement)(DbxStatement* statement);
+
+    /* Detaches from the database (rolling back an explicit transaction left open). */
+    void (*free_connection)(DbxConnection* connection);
+    /* Releases the driver and the client library it loaded. */
+    void (*free_driver)(struct DbxDriver* driver);
+} DbxDriver;
+
+/* The entry function's type. It loads the client library named vendor_lib and hands back a
+   driver; it returns 0 (with *driver NULL and error filled) when the client library cannot be
+   loaded or lacks a function the driver needs. */
+typedef int (*DbxGetDriverFunc)(const char* vendor_lib, const char* error_resource_file,
+                                DbxDriver** driver, DbxError* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
