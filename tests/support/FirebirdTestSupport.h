@@ -1,0 +1,60 @@
+// Helpers that test programs use to build and inspect real Firebird databases.
+//
+// A database name is what the client library understands: a plain path opens the file through
+// the embedded engine (exclusively, so no server or other process may hold it open), and
+// "localhost:/path" goes through the server on 127.0.0.1:3050. Every call attaches, does its
+// work, commits and detaches before it returns. Text goes in and comes out as the bytes stored
+// (connection character set NONE). Failures throw std::runtime_error with the client's message.
+#ifndef FIREBIRD_TEST_SUPPORT_H
+#define FIREBIRD_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+namespace fbtest {
+
+struct Login {
+    std::string user, password;
+};
+
+// SYSDBA with an empty password: embedded access checks no password.
+Login EmbeddedLogin();
+// SYSDBA with the password the server package generated (read from its password file).
+Login ServerLogin();
+
+// A fresh folder under the system temp folder, removed with all it holds on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Hands the folder to the server's user (mode 0770) so that a database created through the
+    // server can live in it.
+    void allowServer();
+
+private:
+    std::string path_;
+};
+
+// Creates a dialect 3 database with the given default character set, then runs the script:
+// statements separated by ';' at the end of a line, each committed on its own.
+void CreateDatabase(const std::string& database, const std::string& script = {},
+                    const Login& login = EmbeddedLogin(), const std::string& charset = "WIN1252");
+
+// Runs one statement and commits it.
+void Execute(const std::string& database, const std::string& sql,
+             const Login& login = EmbeddedLogin());
+
+// Every row of a query, every column as text: NULL as "<null>", CHAR values with their trailing
+// blanks, numbers in C locale form (scaled integers with their decimals), DATE as YYYY-MM-DD,
+// TIME as HH:MM:SS, TIMESTAMP as both joined by a blank, text blobs whole.
+std::vector<std::vector<std::string>> Select(const std::string& database, const std::string& sql,
+                                             const Login& login = EmbeddedLogin());
+
+} // namespace fbtest
+
+#endif
