@@ -1,0 +1,122 @@
+#include "Application.h"
+
+#include "ProgramFile.h"
+#include "Titles.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Errors are C++ exceptions; the toolkit must never see one unwind through it.
+class Toolkit : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            Application->HandleException(error);
+        }
+        return false;
+    }
+};
+
+// Swallows input while queued events are drained.
+class InputSink : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Close:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : title_(DefaultTitle(QString::fromLocal8Bit(ProgramFilePath()))),
+      toolkit_(std::make_unique<Toolkit>(argc, argv)) {
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    for (auto free = owned_.rbegin(); free != owned_.rend(); ++free)
+        (*free)();
+    Application = nullptr;
+}
+
+void TApplication::Run() {
+    if (mainForm_)
+        mainForm_->show();
+    QApplication::exec();
+}
+
+void TApplication::Terminate() {
+    QMetaObject::invokeMethod(toolkit_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TApplication::HandleException(const std::exception& error) {
+    ShowException(QString::fromLocal8Bit(error.what()));
+}
+
+void TApplication::ShowException(const QString& message) {
+    QMessageBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok);
+    box.exec();
+}
+
+int RunProgram(int& argc, char** argv, void (*mainBlock)()) {
+    TApplication application(argc, argv);
+    try {
+        mainBlock();
+    } catch (const std::exception& error) {
+        application.HandleException(error);
+        return 1;
+    }
+    return 0;
+}
+
+void ShowMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, Application->Title(), text);
+    QPushButton* ok = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+}
+
+void BindClick(QAbstractButton* button, std::function<void(QObject* Sender)> handler) {
+    QObject::connect(button, &QAbstractButton::clicked, button, [button, handler] {
+        try {
+            handler(button);
+        } catch (const std::exception& error) {
+            Application->HandleException(error);
+        }
+    });
+}
+
+void DiscardQueuedInput() {
+    QGuiApplication::sync(); // everything the window system sent so far is now queued here
+    InputSink sink;
+    qApp->installEventFilter(&sink);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&sink);
+}
