@@ -1,0 +1,175 @@
+#include "IniFile.h"
+
+#include "DatabaseError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Far beyond any real INI file; stops a device or a runaway file from eating all memory.
+constexpr size_t MaxFileSize = 64 * 1024 * 1024;
+
+bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
+
+char UpperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+[[noreturn]] void CannotOpen(const std::string& path, int error) {
+    throw EDatabaseError("Cannot open file \"" + path + "\". " + std::strerror(error));
+}
+
+// The whole file; nothing when no file is there.
+std::optional<std::string> ReadBytes(const std::string& path) {
+    // Non-blocking, so that a FIFO in the file's place cannot hang the reader.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::nullopt;
+        CannotOpen(path, errno);
+    }
+    std::string bytes;
+    char buffer[65536];
+    int error = 0;
+    for (;;) {
+        const ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count > 0 && bytes.size() + static_cast<size_t>(count) <= MaxFileSize) {
+            bytes.append(buffer, static_cast<size_t>(count));
+            continue;
+        }
+        if (count > 0)
+            error = EFBIG;
+        else if (count < 0 && errno == EINTR)
+            continue;
+        else if (count < 0)
+            error = errno;
+        break;
+    }
+    close(fd);
+    if (error)
+        CannotOpen(path, error);
+    return bytes;
+}
+
+} // namespace
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAscii(a[i]) != UpperAscii(b[i]))
+            return false;
+    return true;
+}
+
+TIniFile TIniFile::Parse(std::string_view text) {
+    TIniFile ini;
+    Section* current = nullptr;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // CR LF, LF and CR all end a line; the empty line between CR and LF is skipped below.
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            ini.sections_.push_back({Trim(std::string_view(line).substr(1, line.size() - 2)), {}});
+            current = &ini.sections_.back();
+            continue;
+        }
+        if (!current)
+            continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            current->lines.push_back(line);
+        else
+            current->lines.push_back(Trim(std::string_view(line).substr(0, equals)) + "=" +
+                                     Trim(std::string_view(line).substr(equals + 1)));
+    }
+    return ini;
+}
+
+std::optional<TIniFile> TIniFile::Read(const std::string& path) {
+    const std::optional<std::string> bytes = ReadBytes(path);
+    if (!bytes)
+        return std::nullopt;
+    return Parse(*bytes);
+}
+
+TIniLines TIniFile::SectionLines(std::string_view section) const {
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
+        if (SameText(it->name, section))
+            return it->lines;
+    return {};
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view name) const {
+    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
+        if (SameText(it->name, section))
+            return LineValue(it->lines, name);
+    return {};
+}
+
+std::string LineValue(const TIniLines& lines, std::string_view name) {
+    for (const std::string& line : lines) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && SameText(std::string_view(line).substr(0, equals), name))
+            return line.substr(equals + 1);
+    }
+    return {};
+}
+
+std::optional<int> ParseInteger(std::string_view text) {
+    const std::string value = Trim(text);
+    size_t i = 0;
+    const bool negative = !value.empty() && value[0] == '-';
+    if (!value.empty() && (value[0] == '-' || value[0] == '+'))
+        i = 1;
+    if (i == value.size())
+        return std::nullopt;
+    long long result = 0;
+    for (; i < value.size(); ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return std::nullopt;
+        result = result * 10 + (value[i] - '0');
+        if (result > 2147483648LL)
+            return std::nullopt;
+    }
+    if (negative)
+        result = -result;
+    if (result > 2147483647LL)
+        return std::nullopt;
+    return static_cast<int>(result);
+}
+
+int StrToInt(std::string_view text) {
+    const std::optional<int> value = ParseInteger(text);
+    if (!value)
+        throw EDatabaseError("'" + Trim(text) + "' is not a valid integer value");
+    return *value;
+}
+
+bool IsTrue(std::string_view text) {
+    std::string value = Trim(text);
+    for (char& c : value)
+        c = UpperAscii(c);
+    return value == "TRUE";
+}

@@ -1,0 +1,293 @@
+#include "SQLConnection.h"
+
+#include "IniFile.h"
+#include "ProgramFile.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+namespace {
+
+// The layer's per-user settings. A settings file that cannot be read counts as holding none:
+// without settings both files are beside the executable, which is the normal case.
+std::string UserSetting(const char* key) {
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
+        folder = config;
+    else if (const char* home = std::getenv("HOME"); home && home[0])
+        folder = std::string(home) + "/.config";
+    else
+        return {};
+    try {
+        const auto settings = TIniFile::Read(folder + "/korvanta-dataaccess.ini");
+        return settings ? settings->ReadString("DataAccess", key) : std::string();
+    } catch (const EDatabaseError&) {
+        return {};
+    }
+}
+
+std::string FileOrBesideProgram(const char* settingKey, const char* fileName) {
+    const std::string setting = UserSetting(settingKey);
+    return setting.empty() ? ProgramFolder() + "/" + fileName : setting;
+}
+
+// A missing file reads as one without sections.
+TIniFile ReadIniOrEmpty(const std::string& path) {
+    return TIniFile::Read(path).value_or(TIniFile());
+}
+
+// A bare file name is looked for beside the executable first, then by the system's search.
+void* LoadDriverLibrary(const std::string& name) {
+    if (name.find('/') == std::string::npos)
+        if (void* library = dlopen((ProgramFolder() + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL))
+            return library;
+    return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+EDatabaseError DriverError(const DbxError& error) {
+    const int count = std::clamp(error.code_count, 0, DBX_ERROR_MAX_CODES);
+    return EDatabaseError(std::string(error.text, strnlen(error.text, sizeof error.text)),
+                          std::vector<long>(error.codes, error.codes + count),
+                          error.already_present != 0);
+}
+
+// Runs one driver call that reports failure through a DbxError, and raises that failure.
+template <typename Call> void Check(Call call) {
+    DbxError error{};
+    if (!call(&error))
+        throw DriverError(error);
+}
+
+} // namespace
+
+TSQLConnection::TSQLConnection(QObject* owner)
+    : QObject(owner),
+      connectionFilePath_(FileOrBesideProgram("ConnectionFile", "dbxconnections.ini")) {}
+
+TSQLConnection::~TSQLConnection() {
+    Close();
+}
+
+void TSQLConnection::SetConnectionName(const std::string& name) {
+    if (name == connectionName_)
+        return;
+    connectionName_ = name;
+    paramsLoaded_ = false;
+}
+
+std::string TSQLConnection::ParamValue(const std::string& name) const {
+    return LineValue(Params, name);
+}
+
+std::string TSQLConnection::DriverFilePath() {
+    return FileOrBesideProgram("DriverFile", "dbxdrivers.ini");
+}
+
+void TSQLConnection::LoadParamsFromIniFile(const std::string& path) {
+    if (paramsLoaded_)
+        return;
+    if (connectionName_.empty())
+        throw EDatabaseError("Connection name missing");
+    const std::string file = path.empty() ? connectionFilePath_ : path;
+    const std::optional<TIniFile> ini = TIniFile::Read(file);
+    if (!ini)
+        throw EDatabaseError("Driver/Connection Registry File '" + file + "' not found");
+    Params = ini->SectionLines(connectionName_);
+    paramsLoaded_ = true;
+}
+
+void TSQLConnection::RaiseWithPrefix(const std::string& message) const {
+    const std::string name = objectName().toStdString();
+    throw EDatabaseError(name.empty() ? message : name + ": " + message);
+}
+
+// The checks before anything is loaded, in their fixed order; with LoadParamsOnConnect on, the
+// driver settings are read again from the files first.
+void TSQLConnection::CheckDriverSettings() {
+    if (LoadParamsOnConnect)
+        DriverName = ReadIniOrEmpty(connectionFilePath_).ReadString(connectionName_, "DriverName");
+    if (DriverName.empty())
+        throw EDatabaseError("Missing DriverName property");
+    if (LoadParamsOnConnect) {
+        const TIniFile drivers = ReadIniOrEmpty(DriverFilePath());
+        LibraryName = drivers.ReadString(DriverName, "LibraryName");
+        VendorLib = Trim(drivers.ReadString(DriverName, "VendorLib"));
+        GetDriverFunc = drivers.ReadString(DriverName, "GetDriverFunc");
+    }
+    if (Trim(LibraryName).empty() || Trim(VendorLib).empty())
+        RaiseWithPrefix("DLL/Shared Library Name not Set");
+    if (ParamValue("Database").empty())
+        throw EDatabaseError(connectionName_.empty() ? "Connection name missing"
+                                                     : "Missing Database property");
+}
+
+void TSQLConnection::Open() {
+    if (state_ != TConnectionState::Closed)
+        return;
+    if (LoadParamsOnConnect)
+        LoadParamsFromIniFile();
+    CheckDriverSettings();
+    state_ = TConnectionState::Connecting;
+    try {
+        Connect();
+    } catch (...) {
+        // Back to closed with nothing held: the next opening loads the driver library again.
+        Release();
+        state_ = TConnectionState::Closed;
+        throw;
+    }
+    state_ = TConnectionState::Open;
+}
+
+void TSQLConnection::Connect() {
+    library_ = LoadDriverLibrary(Trim(LibraryName));
+    if (!library_)
+        throw EDatabaseError("Unable to Load " + LibraryName);
+    const auto entry =
+        reinterpret_cast<DbxGetDriverFunc>(dlsym(library_, Trim(GetDriverFunc).c_str()));
+    if (!entry)
+        throw EDatabaseError("Unable to Find Procedure " + GetDriverFunc);
+    DbxError error{};
+    DbxDriver* driver = nullptr;
+    const bool loaded = entry(Trim(VendorLib).c_str(),
+                              Trim(ParamValue("ErrorResourceFile")).c_str(), &driver, &error);
+    if (!loaded || !driver)
+        throw EDatabaseError("Unable to Load " + VendorLib);
+    driver_ = driver;
+    if (driver_->api_version != DBX_API_VERSION)
+        throw EDatabaseError("Unable to Load " + LibraryName);
+
+    Check([&](DbxError* e) {
+        return (connection_ = driver_->new_connection(driver_, e)) != nullptr;
+    });
+    // The login prompt is never shown: the values are used as they stand, empty or not.
+    const std::string database = Trim(ParamValue("Database"));
+    const std::string user = ParamValue("User_Name");
+    const std::string password = ParamValue("Password");
+    // Every integer is converted here, before the attach, so a bad one fails before any login.
+    const std::string blobSize = ParamValue("BlobSize");
+    const int blobLimit = blobSize.empty() ? -1 : StrToInt(blobSize);
+    SetOptions();
+    Check([&](DbxError* e) {
+        return driver_->connect(connection_, database.c_str(), user.c_str(), password.c_str(), e);
+    });
+    Check([&](DbxError* e) {
+        return driver_->set_option(connection_, "BlobSize", std::to_string(blobLimit).c_str(), e);
+    });
+}
+
+void TSQLConnection::SetOptions() {
+    std::vector<std::pair<std::string, std::string>> options;
+    const auto text = [&](const char* key) {
+        if (std::string value = ParamValue(key); !value.empty())
+            options.emplace_back(key, value);
+    };
+    const auto flag = [&](const char* key) {
+        options.emplace_back(key, IsTrue(ParamValue(key)) ? "1" : "0");
+    };
+    const auto flagWhenPresent = [&](const char* key) {
+        if (!ParamValue(key).empty())
+            flag(key);
+    };
+    const auto integer = [&](const char* key) {
+        if (std::string value = ParamValue(key); !value.empty())
+            options.emplace_back(key, std::to_string(StrToInt(value)));
+    };
+
+    text("RoleName");
+    text("ServerCharSet");
+    integer("SQLDialect");
+    flag("WaitOnLocks");
+    const std::string isolation = ParamValue(DriverName + " TransIsolation");
+    options.emplace_back("TransIsolation", SameText(isolation, "RepeatableRead") ? "RepeatableRead"
+                                           : SameText(isolation, "DirtyRead")    ? "DirtyRead"
+                                                                                 : "ReadCommitted");
+    flag("CommitRetain");
+    flag("Trim Char");
+    text("HostName");
+    text("Server Port");
+    text("Custom String");
+    flagWhenPresent("AutoCommit");
+    flagWhenPresent("BlockingMode");
+    flagWhenPresent("OS Authentication");
+    flagWhenPresent("Multiple Transaction");
+    integer("Connection Timeout");
+
+    for (const auto& [name, value] : options)
+        Check([&](DbxError* e) {
+            return driver_->set_option(connection_, name.c_str(), value.c_str(), e);
+        });
+}
+
+void TSQLConnection::Release() {
+    for (const auto& [id, statement] : statements_)
+        driver_->free_statement(statement);
+    statements_.clear();
+    if (connection_)
+        driver_->free_connection(connection_);
+    connection_ = nullptr;
+    if (driver_)
+        driver_->free_driver(driver_);
+    driver_ = nullptr;
+    if (library_)
+        dlclose(library_);
+    library_ = nullptr;
+}
+
+void TSQLConnection::Close() {
+    if (state_ != TConnectionState::Open)
+        return;
+    Release();
+    state_ = TConnectionState::Closed;
+    paramsLoaded_ = false;
+}
+
+void TSQLConnection::StartTransaction() {
+    Open();
+    Check([&](DbxError* e) { return driver_->start_transaction(connection_, e); });
+}
+
+void TSQLConnection::Commit() {
+    if (!Connected())
+        throw EDatabaseError("Connection is not open");
+    Check([&](DbxError* e) { return driver_->commit(connection_, e); });
+}
+
+void TSQLConnection::Rollback() {
+    if (!Connected())
+        throw EDatabaseError("Connection is not open");
+    Check([&](DbxError* e) { return driver_->rollback(connection_, e); });
+}
+
+bool TSQLConnection::InTransaction() const {
+    return Connected() && driver_->in_transaction(connection_) != 0;
+}
+
+TSQLConnection::StatementId TSQLConnection::NewStatement(int rowsetSize) {
+    DbxStatement* statement = nullptr;
+    Check([&](DbxError* e) {
+        return (statement = driver_->new_statement(connection_, rowsetSize, e)) != nullptr;
+    });
+    const StatementId id = nextStatementId_++;
+    statements_.emplace(id, statement);
+    return id;
+}
+
+long long TSQLConnection::Execute(StatementId id, const std::string& sql) {
+    DbxStatement* statement = statements_.at(id);
+    long long rows = 0;
+    Check([&](DbxError* e) { return driver_->prepare(statement, sql.c_str(), e); });
+    Check([&](DbxError* e) { return driver_->execute(statement, e); });
+    Check([&](DbxError* e) { return driver_->rows_affected(statement, &rows, e); });
+    return rows;
+}
+
+void TSQLConnection::FreeStatement(StatementId id) {
+    const auto it = statements_.find(id);
+    if (it == statements_.end())
+        return;
+    driver_->free_statement(it->second);
+    statements_.erase(it);
+}

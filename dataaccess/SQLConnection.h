@@ -1,0 +1,99 @@
+#pragma once
+
+#include "DatabaseError.h"
+#include "dbxdriver.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class TConnectionState { Closed, Connecting, Open };
+
+// A database connection through a driver library (driver/dbxdriver.h).
+//
+// Its parameters come from a section of the connection file, named by the connection name; the
+// driver's library names come from the driver file, read again at every opening. Both files sit
+// beside the executable unless the per-user settings of this layer name other places:
+// ${XDG_CONFIG_HOME:-$HOME/.config}/korvanta-dataaccess.ini, section [DataAccess], keys
+// "ConnectionFile" and "DriverFile".
+//
+// Every failure raises EDatabaseError. No message ever carries the password.
+class TSQLConnection : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TSQLConnection(QObject* owner = nullptr);
+    ~TSQLConnection() override;
+
+    std::string ConnectionName() const { return connectionName_; }
+    void SetConnectionName(const std::string& name);
+
+    // The driver settings; with LoadParamsOnConnect on, every opening replaces them from the
+    // connection and driver files.
+    std::string DriverName;
+    std::string LibraryName;
+    std::string VendorLib;
+    std::string GetDriverFunc;
+    bool LoadParamsOnConnect = false;
+    // No dialog exists on this platform: the login values are used as they stand either way.
+    bool LoginPrompt = true;
+
+    // The connection parameters, "name=value" lines.
+    std::vector<std::string> Params;
+    void ClearParams() { Params.clear(); }
+    // The value of the first line whose name matches without regard to case; empty when absent.
+    std::string ParamValue(const std::string& name) const;
+
+    // Fixed when the connection is created.
+    const std::string& ConnectionFilePath() const { return connectionFilePath_; }
+    // Worked out anew at every call.
+    static std::string DriverFilePath();
+
+    // Replaces Params with the section of the connection name, from path or, when none is given,
+    // from the connection file path. Does nothing while the parameters are loaded.
+    void LoadParamsFromIniFile(const std::string& path = {});
+
+    void Open();
+    void Close();
+    bool Connected() const { return state_ == TConnectionState::Open; }
+    TConnectionState State() const { return state_; }
+
+    // An explicit transaction; StartTransaction opens a closed connection first.
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+private:
+    friend class TSQLQuery;
+
+    // Statements live here, under ids that are never reused: a query holds an id, so a statement
+    // freed with the connection can never be reached (or freed twice) through a stale query.
+    using StatementId = std::uint64_t;
+    // A new statement on the open connection.
+    StatementId NewStatement(int rowsetSize);
+    // Prepares and executes sql on the statement; returns the rows affected.
+    long long Execute(StatementId id, const std::string& sql);
+    // Frees the statement; does nothing when the connection has freed it already.
+    void FreeStatement(StatementId id);
+
+    [[noreturn]] void RaiseWithPrefix(const std::string& message) const;
+    void CheckDriverSettings();
+    void Connect();
+    void SetOptions();
+    void Release();
+
+    std::string connectionName_;
+    std::string connectionFilePath_;
+    bool paramsLoaded_ = false;
+    TConnectionState state_ = TConnectionState::Closed;
+
+    void* library_ = nullptr;
+    DbxDriver* driver_ = nullptr;
+    DbxConnection* connection_ = nullptr;
+    std::map<StatementId, DbxStatement*> statements_;
+    StatementId nextStatementId_ = 1;
+};

@@ -1,0 +1,599 @@
+// The connection and the query against real Firebird databases, through the real driver library.
+// The connection and driver files are written beside this test program, where the layer looks
+// for them; the per-user settings folder is a temp folder of each test.
+#include "SQLConnection.h"
+#include "FirebirdTestSupport.h"
+#include "ProgramFile.h"
+#include "SQLQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Never a real password anywhere; the tests check that it shows in no message.
+const std::string kSecret = "pw-Zq81xK";
+
+const std::string kGoodDrivers = "[Interbase]\n"
+                                 "LibraryName=$LIB\n"
+                                 "GetDriverFunc=getSQLDriverINTERBASE\n"
+                                 "VendorLib=libfbclient.so.2\n";
+
+const std::string kGoodConnection = "[DravoConnection]\n"
+                                    "DriverName=Interbase\n"
+                                    "Database=$DB\n"
+                                    "User_Name=sysdba\n"
+                                    "Password=$SECRET\n"
+                                    "SQLDialect=3\n";
+
+// Marks a connection file that is a folder: it exists but cannot be read, even by root.
+const std::string kFolder = "<folder>";
+
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool ServerListening() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3050);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return listening;
+}
+
+// A port on which nothing listens: bound and released again.
+int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The text of the error that call raises.
+template <typename Call> std::string ErrorOf(Call call) {
+    try {
+        call();
+    } catch (const EDatabaseError& error) {
+        return error.what();
+    }
+    return "<no error>";
+}
+
+class ConnectionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        databases_ = new fbtest::TempDir;
+        fbtest::CreateDatabase(
+            databases_->file("shared.fdb"),
+            "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));");
+    }
+    static void TearDownTestSuite() { delete databases_; }
+
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", settings_.path().c_str(), 1);
+        RemoveFiles();
+    }
+    void TearDown() override { RemoveFiles(); }
+
+    static void RemoveFiles() {
+        for (const char* name : {"dbxconnections.ini", "dbxdrivers.ini", "libdbxfb.so"})
+            fs::remove_all(Beside(name));
+    }
+
+    static std::string Beside(const std::string& name) { return ProgramFolder() + "/" + name; }
+
+    std::string Expand(std::string text) const {
+        Replace(text, "$LIB", DRIVER_LIBRARY);
+        Replace(text, "$DB", Database());
+        Replace(text, "$MISSINGDB", databases_->file("missing.fdb"));
+        Replace(text, "$FOLDER", ProgramFolder());
+        Replace(text, "$SECRET", kSecret);
+        Replace(text, "$SERVERDB", serverDatabase_);
+        Replace(text, "$PORT", std::to_string(FreePort()));
+        return text;
+    }
+
+    // The database of the good connection file; a test that changes its schema makes its own.
+    std::string Database() const { return ownDatabase_.empty() ? SharedDatabase() : ownDatabase_; }
+    static std::string SharedDatabase() { return databases_->file("shared.fdb"); }
+    void UseOwnDatabase(const std::string& script = {}) {
+        ownDatabase_ = dir_.file("own.fdb");
+        fbtest::CreateDatabase(ownDatabase_, script);
+    }
+
+    void WriteConnections(const std::string& text) {
+        if (text == kFolder)
+            fs::create_directory(Beside("dbxconnections.ini"));
+        else
+            WriteText(Beside("dbxconnections.ini"), Expand(text));
+    }
+    void WriteDrivers(const std::string& text) {
+        WriteText(Beside("dbxdrivers.ini"), Expand(text));
+    }
+    void WriteSettings(const std::string& text) {
+        WriteText(settings_.file("korvanta-dataaccess.ini"), Expand(text));
+    }
+
+    // The connection as the data module describes it; created after the settings are in place,
+    // since it fixes its connection file path when created.
+    static std::unique_ptr<TSQLConnection> NewConnection() {
+        auto connection = std::make_unique<TSQLConnection>();
+        connection->setObjectName("SQLConnection1");
+        connection->SetConnectionName("DravoConnection");
+        connection->LoadParamsOnConnect = true;
+        return connection;
+    }
+
+    // The start-up sequence: parameters from the file beside the program, then open. Returns the
+    // error's text, or nothing when the connection opened.
+    static std::optional<std::string> StartUp(TSQLConnection& connection) {
+        try {
+            connection.Close();
+            connection.LoadParamsOnConnect = true;
+            connection.ClearParams();
+            connection.SetConnectionName("DravoConnection");
+            connection.LoadParamsFromIniFile(Beside("dbxconnections.ini"));
+            connection.Open();
+            return std::nullopt;
+        } catch (const EDatabaseError& error) {
+            return error.what();
+        }
+    }
+
+    static long long Exec(TSQLQuery& query, const std::string& sql) {
+        query.Close();
+        query.SQL().Clear();
+        query.SQL().Add(sql);
+        return query.ExecSQL();
+    }
+
+    static EDatabaseError ExecError(TSQLQuery& query, const std::string& sql) {
+        try {
+            Exec(query, sql);
+        } catch (const EDatabaseError& error) {
+            return error;
+        }
+        ADD_FAILURE() << "no error from " << sql;
+        return EDatabaseError("");
+    }
+
+    // Good connection and driver files, and a connection started from them.
+    std::unique_ptr<TSQLConnection> StartGood() {
+        WriteDrivers(kGoodDrivers);
+        WriteConnections(kGoodConnection);
+        auto connection = NewConnection();
+        EXPECT_EQ(StartUp(*connection), std::nullopt);
+        return connection;
+    }
+
+    static fbtest::TempDir* databases_;
+    fbtest::TempDir settings_;
+    fbtest::TempDir dir_;
+    std::string ownDatabase_;
+    std::string serverDatabase_;
+};
+
+fbtest::TempDir* ConnectionTest::databases_ = nullptr;
+
+// --- The start-up messages, in the order of the checks --------------------------------------
+
+struct StartupCase {
+    const char* name;
+    std::optional<std::string> connections; // nothing: no connection file
+    std::optional<std::string> drivers;     // nothing: no driver file
+    std::string message;
+    bool server = false;
+};
+
+void PrintTo(const StartupCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartupMessageTest : public ConnectionTest,
+                           public testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupMessageTest, ShowsTheExactMessageAndStaysClosed) {
+    const StartupCase& c = GetParam();
+    if (c.server) {
+        if (!ServerListening())
+            GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+        dir_.allowServer();
+        serverDatabase_ = "localhost:" + dir_.file("server.fdb");
+        fbtest::CreateDatabase(serverDatabase_, "", fbtest::ServerLogin());
+    }
+    if (c.connections)
+        WriteConnections(*c.connections);
+    if (c.drivers)
+        WriteDrivers(*c.drivers);
+    const auto connection = NewConnection();
+    const std::optional<std::string> message = StartUp(*connection);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(*message, Expand(c.message));
+    EXPECT_EQ(message->find(kSecret), std::string::npos);
+    EXPECT_EQ(connection->State(), TConnectionState::Closed);
+}
+
+const std::string kLibraryNotSet = "SQLConnection1: DLL/Shared Library Name not Set";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StartupMessageTest,
+    testing::Values(
+        StartupCase{"NoConnectionFile", std::nullopt, kGoodDrivers,
+                    "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found"},
+        StartupCase{"ConnectionFileUnreadable", kFolder, kGoodDrivers,
+                    "Cannot open file \"$FOLDER/dbxconnections.ini\". Is a directory"},
+        StartupCase{"SectionMissing", "[OtherConnection]\nDriverName=Interbase\nDatabase=$DB\n",
+                    kGoodDrivers, "Missing DriverName property"},
+        StartupCase{"DriverNameMissing",
+                    "[DravoConnection]\nDatabase=$DB\nUser_Name=sysdba\nPassword=$SECRET\n"
+                    "RoleName=RoleName\nServerCharSet=\nSQLDialect=3\nErrorResourceFile=\n"
+                    "LocaleCode=0000\nBlobSize=-1\nCommitRetain=False\nWaitOnLocks=True\n"
+                    "Interbase TransIsolation=ReadCommited\nTrim Char=False\n",
+                    kGoodDrivers, "Missing DriverName property"},
+        StartupCase{"DriverNameEmpty", "[DravoConnection]\nDriverName=\nDatabase=$DB\n",
+                    kGoodDrivers, "Missing DriverName property"},
+        StartupCase{"NoDriverFile", kGoodConnection, std::nullopt, kLibraryNotSet},
+        StartupCase{"NoDriverSection", kGoodConnection,
+                    "[Firebird]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=libfbclient.so.2\n",
+                    kLibraryNotSet},
+        StartupCase{"EmptyLibraryName", kGoodConnection,
+                    "[Interbase]\nLibraryName=\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=libfbclient.so.2\n",
+                    kLibraryNotSet},
+        StartupCase{"EmptyVendorLib", kGoodConnection,
+                    "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=  \n",
+                    kLibraryNotSet},
+        StartupCase{"NoDatabase", "[DravoConnection]\nDriverName=Interbase\nUser_Name=sysdba\n",
+                    kGoodDrivers, "Missing Database property"},
+        StartupCase{"NoDatabaseNoDriverFile",
+                    "[DravoConnection]\nDriverName=Interbase\nUser_Name=sysdba\n", std::nullopt,
+                    kLibraryNotSet},
+        StartupCase{"DriverLibraryNotLoadable", kGoodConnection,
+                    "[Interbase]\nLibraryName=libdbx_nope.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=libfbclient.so.2\n",
+                    "Unable to Load libdbx_nope.so"},
+        StartupCase{"BareLibraryNameNotBesideProgramNorOnSearchPath", kGoodConnection,
+                    "[Interbase]\nLibraryName=libdbxfb.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=libfbclient.so.2\n",
+                    "Unable to Load libdbxfb.so"},
+        StartupCase{"EntryFunctionMissing", kGoodConnection,
+                    "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverNOPE\n"
+                    "VendorLib=libfbclient.so.2\n",
+                    "Unable to Find Procedure getSQLDriverNOPE"},
+        StartupCase{"ClientLibraryNotLoadable", kGoodConnection,
+                    "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                    "VendorLib=libfbclient_nope.so.2\n",
+                    "Unable to Load libfbclient_nope.so.2"},
+        StartupCase{"SQLDialectNotANumber",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nSQLDialect=three\n",
+                    kGoodDrivers, "'three' is not a valid integer value"},
+        StartupCase{
+            "SQLDialectTooLarge",
+            "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nSQLDialect= 99999999999\n",
+            kGoodDrivers, "'99999999999' is not a valid integer value"},
+        StartupCase{"ConnectionTimeoutNotANumber", kGoodConnection + "Connection Timeout=soon\n",
+                    kGoodDrivers, "'soon' is not a valid integer value"},
+        StartupCase{"BlobSizeNotANumber", kGoodConnection + "BlobSize=big\n", kGoodDrivers,
+                    "'big' is not a valid integer value"},
+        StartupCase{"DatabaseFileMissing",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n"
+                    "User_Name=sysdba\nPassword=$SECRET\n",
+                    kGoodDrivers,
+                    "I/O error during \"open\" operation for file \"$MISSINGDB\"\n"
+                    "Error while trying to open file\nNo such file or directory"},
+        StartupCase{"NothingListeningOnThePort",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=localhost/$PORT:/x.fdb\n"
+                    "User_Name=sysdba\nPassword=$SECRET\n",
+                    kGoodDrivers,
+                    "Unable to complete network request to host \"localhost\".\n"
+                    "Failed to establish a connection."},
+        StartupCase{"WrongPasswordOverTheServer",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
+                    "User_Name=SYSDBA\nPassword=$SECRET\n",
+                    kGoodDrivers,
+                    "Your user name and password are not defined. Ask your database administrator "
+                    "to set up a Firebird login.",
+                    true},
+        StartupCase{"UnknownUserOverTheServer",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
+                    "User_Name=NOBODY_HERE\nPassword=$SECRET\n",
+                    kGoodDrivers,
+                    "Your user name and password are not defined. Ask your database administrator "
+                    "to set up a Firebird login.",
+                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Opening -----------------------------------------------------------------------------------
+
+TEST_F(ConnectionTest, OpensWithEveryKeyOfTheConnectionFile) {
+    WriteDrivers(kGoodDrivers);
+    WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nUser_Name=sysdba\n"
+                     "Password=$SECRET\nRoleName=RoleName\nServerCharSet=\nSQLDialect=3\n"
+                     "ErrorResourceFile=\nLocaleCode=0000\nBlobSize=-1\nCommitRetain=False\n"
+                     "WaitOnLocks=True\nInterbase TransIsolation=ReadCommited\nTrim Char=False\n");
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(connection->State(), TConnectionState::Open);
+    EXPECT_EQ(connection->LibraryName, DRIVER_LIBRARY);
+    EXPECT_EQ(connection->VendorLib, "libfbclient.so.2");
+    EXPECT_EQ(connection->GetDriverFunc, "getSQLDriverINTERBASE");
+    connection->Close();
+    EXPECT_EQ(connection->State(), TConnectionState::Closed);
+}
+
+TEST_F(ConnectionTest, ReadsSectionsAndKeysByTheFileRules) {
+    WriteDrivers(kGoodDrivers);
+    // Another case, a repeated section (the last counts), a repeated key (the first counts),
+    // blanks around everything and comment lines.
+    WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$MISSINGDB\n"
+                     "[Other]\nx=1\n"
+                     "  [ dravoCONNECTION ]  \r\n"
+                     "; Database=$MISSINGDB\r\n"
+                     "\t DriverName  =  Interbase \r\n"
+                     "  Database =   $DB  \r\n"
+                     "DATABASE=$MISSINGDB\r\n"
+                     "   ;Password=x\r\n"
+                     "User_Name = sysdba\r\n");
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_EQ(connection->Params,
+              (std::vector<std::string>{"DriverName=Interbase", "Database=" + SharedDatabase(),
+                                        "DATABASE=" + databases_->file("missing.fdb"),
+                                        "User_Name=sysdba"}));
+    EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
+    fs::copy_file(DRIVER_LIBRARY, Beside("libdbxfb.so"));
+    WriteDrivers("[Interbase]\nLibraryName=libdbxfb.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
+                 "VendorLib=libfbclient.so.2\n");
+    WriteConnections(kGoodConnection);
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverFileAgain) {
+    WriteDrivers("[Interbase]\nLibraryName=\n");
+    WriteConnections(kGoodConnection);
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+
+    WriteDrivers(kGoodDrivers);
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    Exec(query, "INSERT INTO T VALUES (1, 'one')");
+    EXPECT_TRUE(connection->Connected());
+    Exec(query, "DELETE FROM T");
+}
+
+TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverNameAgainButKeepsTheLoadedParameters) {
+    WriteDrivers(kGoodDrivers);
+    WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+
+    // The driver name is taken from the file again; the database stays the one loaded at start.
+    WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n");
+    connection->Open();
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(connection->DriverName, "Interbase");
+    EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
+}
+
+TEST_F(ConnectionTest, AfterAFailedLoadTheNextOpeningLoadsTheParameters) {
+    WriteDrivers(kGoodDrivers);
+    const auto connection = NewConnection();
+    EXPECT_EQ(StartUp(*connection),
+              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
+
+    WriteConnections(kGoodConnection);
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_EQ(Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0"), 0);
+    EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
+}
+
+TEST_F(ConnectionTest, ClosingClearsTheLoadedParameters) {
+    const auto connection = StartGood();
+    connection->LoadParamsFromIniFile(); // loaded: nothing happens
+    connection->SetConnectionName("DravoConnection");
+    WriteConnections(kGoodConnection + "RowsetSize=5\n");
+    connection->LoadParamsFromIniFile();
+    EXPECT_EQ(connection->ParamValue("RowsetSize"), "");
+
+    connection->Close();
+    connection->Open();
+    EXPECT_EQ(connection->ParamValue("RowsetSize"), "5");
+}
+
+TEST_F(ConnectionTest, ChangingTheConnectionNameLoadsAnotherSection) {
+    WriteConnections("[DravoConnection]\nDatabase=a\n[Other]\nDatabase=b\n");
+    const auto connection = NewConnection();
+    connection->LoadParamsFromIniFile();
+    connection->SetConnectionName("other"); // exact compare: a change, though only in case
+    connection->LoadParamsFromIniFile();
+    EXPECT_EQ(connection->ParamValue("database"), "b");
+
+    connection->SetConnectionName("");
+    EXPECT_EQ(ErrorOf([&] { connection->LoadParamsFromIniFile(); }), "Connection name missing");
+}
+
+TEST_F(ConnectionTest, UserSettingsNameOtherFiles) {
+    const std::string other = dir_.file("other-connections.ini");
+    const std::string drivers = dir_.file("other-drivers.ini");
+    WriteSettings("[DataAccess]\nConnectionFile=" + other + "\nDriverFile=" + drivers + "\n");
+    WriteText(other, Expand("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n"));
+    WriteText(drivers, Expand(kGoodDrivers));
+    // Beside the program: a driver name that has no driver section, and the right database.
+    WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
+
+    const auto connection = NewConnection();
+    EXPECT_EQ(connection->ConnectionFilePath(), other);
+    EXPECT_EQ(TSQLConnection::DriverFilePath(), drivers);
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_EQ(connection->DriverName, "Interbase");
+    EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
+}
+
+TEST_F(ConnectionTest, WithoutUserSettingsBothFilesAreBesideTheProgram) {
+    WriteSettings("[DataAccess]\nConnectionFile=\n");
+    const auto connection = NewConnection();
+    EXPECT_EQ(connection->ConnectionFilePath(), Beside("dbxconnections.ini"));
+    EXPECT_EQ(TSQLConnection::DriverFilePath(), Beside("dbxdrivers.ini"));
+}
+
+TEST_F(ConnectionTest, ParamValueMatchesTheFirstNameWithoutRegardToCase) {
+    TSQLConnection connection;
+    connection.Params = {"Password", "password=", "PASSWORD=x", "Database=a=b"};
+    EXPECT_EQ(connection.ParamValue("Password"), "");
+    EXPECT_EQ(connection.ParamValue("DATABASE"), "a=b");
+    connection.ClearParams();
+    EXPECT_TRUE(connection.Params.empty());
+}
+
+// --- Statements through the query --------------------------------------------------------------
+
+TEST_F(ConnectionTest, ExecSQLOpensAClosedConnectionAndCommitsEachStatement) {
+    UseOwnDatabase();
+    WriteDrivers(kGoodDrivers);
+    WriteConnections(kGoodConnection + "RowsetSize=abc\n");
+    auto connection = NewConnection();
+    connection->LoadParamsFromIniFile();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_EQ(query.SQLConnection(), connection.get());
+
+    Exec(query, "CREATE TABLE EQUIP (CODIGO INTEGER)");
+    EXPECT_TRUE(connection->Connected());
+    Exec(query, "ALTER TABLE EQUIP ADD IP VARCHAR(15)");
+    EXPECT_EQ(Exec(query, "INSERT INTO EQUIP (CODIGO, IP) VALUES (1, '10.0.0.1')"), 1);
+    EXPECT_FALSE(query.Active());
+    EXPECT_FALSE(connection->InTransaction());
+
+    // Seen from another attachment while ours stays open: each statement is committed.
+    EXPECT_EQ(fbtest::Select(Database(), "SELECT CODIGO, IP FROM EQUIP"),
+              (std::vector<std::vector<std::string>>{{"1", "10.0.0.1"}}));
+}
+
+TEST_F(ConnectionTest, ExplicitTransactionCommitsOrRollsBack) {
+    UseOwnDatabase("CREATE TABLE COM (NOME VARCHAR(20));");
+    WriteDrivers(kGoodDrivers);
+    WriteConnections(kGoodConnection);
+    auto connection = NewConnection();
+    connection->LoadParamsFromIniFile();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+
+    connection->StartTransaction(); // opens the closed connection first
+    EXPECT_TRUE(connection->InTransaction());
+    Exec(query, "INSERT INTO COM (NOME) VALUES ('SERIAL')");
+    connection->Rollback();
+    EXPECT_FALSE(connection->InTransaction());
+
+    connection->StartTransaction();
+    Exec(query, "INSERT INTO COM (NOME) VALUES ('TCP/IP')");
+    connection->Commit();
+    connection->Close();
+    EXPECT_EQ(fbtest::Select(Database(), "SELECT NOME FROM COM"),
+              (std::vector<std::vector<std::string>>{{"TCP/IP"}}));
+    EXPECT_EQ(ErrorOf([&] { connection->Commit(); }), "Connection is not open");
+}
+
+TEST_F(ConnectionTest, AlreadyPresentFailuresReachTheCaller) {
+    UseOwnDatabase("CREATE TABLE EQUIP (CODIGO INTEGER NOT NULL PRIMARY KEY, IP VARCHAR(15));\n"
+                   "INSERT INTO EQUIP VALUES (1, 'x');");
+    auto connection = StartGood();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+
+    for (const char* sql :
+         {"CREATE TABLE EQUIP (CODIGO INTEGER)", "ALTER TABLE EQUIP ADD IP INTEGER",
+          "INSERT INTO EQUIP (CODIGO) VALUES (1)"}) {
+        const EDatabaseError error = ExecError(query, sql);
+        EXPECT_TRUE(error.alreadyPresent()) << sql << ": " << error.what();
+        EXPECT_FALSE(error.codes().empty()) << sql;
+    }
+    const EDatabaseError missing = ExecError(query, "ALTER TABLE NOPE ADD X INTEGER");
+    EXPECT_FALSE(missing.alreadyPresent());
+    EXPECT_NE(std::string(missing.what()).find("NOPE"), std::string::npos) << missing.what();
+    // A failed statement leaves the connection open and usable.
+    EXPECT_TRUE(connection->Connected());
+    EXPECT_EQ(Exec(query, "UPDATE EQUIP SET IP = 'y'"), 1);
+}
+
+TEST_F(ConnectionTest, KeptStatementSurvivesClosingAndFreeingTheConnection) {
+    auto connection = StartGood();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+
+    Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
+    connection->Close();                                 // frees the statement the query keeps
+    Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0"); // reopens
+    EXPECT_TRUE(connection->Connected());
+
+    // A second query's statement after a reopening is not touched by the first's release.
+    TSQLQuery other;
+    other.SetSQLConnection(connection.get());
+    connection->Close();
+    Exec(other, "UPDATE T SET NAME = NAME WHERE 1 = 0");
+    query.SQL().Clear();
+    EXPECT_EQ(other.ExecSQL(), 0);
+
+    connection.reset();
+    EXPECT_EQ(query.SQLConnection(), nullptr);
+    query.SQL().Add("UPDATE T SET NAME = NAME");
+    EXPECT_EQ(ErrorOf([&] { query.ExecSQL(); }), "Missing SQLConnection property");
+}
+
+TEST_F(ConnectionTest, QueryFreedBeforeTheConnection) {
+    WriteDrivers(kGoodDrivers);
+    WriteConnections(kGoodConnection);
+    auto connection = NewConnection();
+    {
+        TSQLQuery query;
+        query.SetSQLConnection(connection.get());
+        Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
+    }
+    EXPECT_TRUE(connection->Connected());
+}
+
+TEST_F(ConnectionTest, FailedOpeningThroughTheQueryRaisesAndRetries) {
+    WriteDrivers(kGoodDrivers);
+    const auto connection = NewConnection();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    const EDatabaseError error = ExecError(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
+    EXPECT_EQ(std::string(error.what()),
+              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
+    WriteConnections(kGoodConnection);
+    EXPECT_EQ(query.ExecSQL(), 0);
+}
+
+} // namespace
