@@ -1,0 +1,444 @@
+// The driver library loaded by its path and exercised against real Firebird databases: embedded
+// files in a temp folder, and the server on 127.0.0.1:3050 for what needs one.
+#include "FirebirdTestSupport.h"
+#include "dbxdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dlfcn.h>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+using Rows = std::vector<std::vector<std::string>>;
+
+const char* const kPassword = "Pa55-w0rd-never-shown";
+
+bool hasCode(const DbxError& error, long code) {
+    return std::find(error.codes, error.codes + error.code_count, code) !=
+           error.codes + error.code_count;
+}
+
+DbxGetDriverFunc driverEntry() {
+    static void* library = dlopen(DBXFB_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    return reinterpret_cast<DbxGetDriverFunc>(dlsym(library, "getSQLDriverINTERBASE"));
+}
+
+class DriverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        DbxGetDriverFunc entry = driverEntry();
+        ASSERT_NE(entry, nullptr) << dlerror();
+        ASSERT_EQ(entry("libfbclient.so.2", "", &driver, &error), 1) << error.text;
+        ASSERT_EQ(driver->api_version, DBX_API_VERSION);
+    }
+
+    void TearDown() override {
+        for (DbxConnection* connection : connections)
+            driver->free_connection(connection);
+        if (driver)
+            driver->free_driver(driver);
+    }
+
+    DbxConnection* newConnection(const Options& options = {}) {
+        DbxConnection* connection = driver->new_connection(driver, &error);
+        EXPECT_NE(connection, nullptr) << error.text;
+        connections.push_back(connection);
+        for (const auto& [name, value] : options)
+            EXPECT_EQ(driver->set_option(connection, name.c_str(), value.c_str(), &error), 1)
+                << name << ": " << error.text;
+        return connection;
+    }
+
+    // A connection, or null with `error` filled when the attach fails.
+    DbxConnection* open(const std::string& database, const fbtest::Login& login,
+                        const Options& options = {}) {
+        DbxConnection* connection = newConnection(options);
+        if (driver->connect(connection, database.c_str(), login.user.c_str(),
+                            login.password.c_str(), &error))
+            return connection;
+        return nullptr;
+    }
+
+    DbxConnection* openEmbedded(const Options& options = {}) {
+        DbxConnection* connection = open(database, fbtest::EmbeddedLogin(), options);
+        EXPECT_NE(connection, nullptr) << error.text;
+        return connection;
+    }
+
+    // Prepares and executes one statement as the data-access layer does; `error` tells why
+    // it failed.
+    bool run(DbxConnection* connection, const std::string& sql, long long* rows = nullptr) {
+        DbxStatement* statement = driver->new_statement(connection, 20, &error);
+        if (!statement)
+            return false;
+        bool ok =
+            driver->prepare(statement, sql.c_str(), &error) && driver->execute(statement, &error);
+        long long affected = -1;
+        if (ok)
+            ok = driver->rows_affected(statement, &affected, &error);
+        if (rows)
+            *rows = affected;
+        driver->free_statement(statement);
+        return ok;
+    }
+
+    Rows select(const std::string& sql) { return fbtest::Select(database, sql); }
+
+    fbtest::TempDir dir;
+    std::string database = dir.file("test.fdb");
+    DbxDriver* driver = nullptr;
+    DbxError error{};
+    std::vector<DbxConnection*> connections;
+};
+
+TEST(DriverEntry, MissingClientLibraryFailsWithTheLoaderText) {
+    DbxGetDriverFunc entry = driverEntry();
+    ASSERT_NE(entry, nullptr) << dlerror();
+    DbxDriver* driver = reinterpret_cast<DbxDriver*>(1);
+    DbxError error{};
+    EXPECT_EQ(entry("libfbclient_nope.so.2", "", &driver, &error), 0);
+    EXPECT_EQ(driver, nullptr);
+    EXPECT_STREQ(
+        error.text,
+        "libfbclient_nope.so.2: cannot open shared object file: No such file or directory");
+    EXPECT_EQ(error.code_count, 0);
+}
+
+TEST(DriverEntry, ClientLibraryWithoutTheNeededFunctionsFails) {
+    DbxGetDriverFunc entry = driverEntry();
+    ASSERT_NE(entry, nullptr) << dlerror();
+    DbxDriver* driver = nullptr;
+    DbxError error{};
+    EXPECT_EQ(entry("libdl.so.2", "", &driver, &error), 0);
+    EXPECT_NE(std::string(error.text).find("undefined symbol: isc_attach_database"),
+              std::string::npos)
+        << error.text;
+}
+
+struct Refusal {
+    const char* name;
+    const char* statement;
+    bool alreadyPresent;
+    long code;
+};
+
+class Classification : public DriverTest, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Classification, ComesFromTheCodes) {
+    fbtest::CreateDatabase(database, R"(CREATE TABLE EQUIP (ID INTEGER NOT NULL PRIMARY KEY,
+        NAME VARCHAR(20) UNIQUE, QTY INTEGER CHECK (QTY >= 0));
+CREATE TABLE PART (EQUIP_ID INTEGER REFERENCES EQUIP (ID));
+INSERT INTO EQUIP VALUES (1, 'GATE', 1);
+)");
+    DbxConnection* connection = openEmbedded();
+    ASSERT_FALSE(run(connection, GetParam().statement));
+    EXPECT_EQ(error.already_present, GetParam().alreadyPresent);
+    EXPECT_TRUE(hasCode(error, GetParam().code)) << error.text;
+    EXPECT_NE(error.text[0], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Classification,
+    testing::Values(
+        Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, 336068740},
+        Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true, 335544665},
+        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", true, 335544665},
+        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", true, 335544665},
+        Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, 335544351},
+        Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, 335544569},
+        Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, 335544347},
+        Refusal{"ForeignKey", "INSERT INTO PART VALUES (9)", false, 335544466},
+        Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, 335544558},
+        Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, 335544634}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
+    for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}},
+                                   Options{{"TransIsolation", "RepeatableRead"}}}) {
+        fbtest::TempDir place;
+        database = place.file("each.fdb");
+        fbtest::CreateDatabase(database);
+        DbxConnection* connection = openEmbedded(options);
+        // A table created by one statement can be altered and filled by the next ones.
+        ASSERT_TRUE(run(connection, "CREATE TABLE T (A INTEGER)")) << error.text;
+        ASSERT_TRUE(run(connection, "ALTER TABLE T ADD B DATE")) << error.text;
+        long long rows = -1;
+        ASSERT_TRUE(run(connection, "INSERT INTO T (A) VALUES (7)", &rows)) << error.text;
+        EXPECT_EQ(rows, 1);
+        // Another connection sees it while this one stays open.
+        EXPECT_EQ(select("SELECT A, B FROM T"), (Rows{{"7", "<null>"}}));
+        EXPECT_FALSE(driver->in_transaction(connection));
+        driver->free_connection(connection);
+        connections.clear();
+    }
+}
+
+TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
+    DbxConnection* connection = openEmbedded();
+    const std::pair<const char*, long long> cases[] = {
+        {"INSERT INTO T VALUES (1)", 1},    {"INSERT INTO T SELECT A + 1 FROM T", 1},
+        {"UPDATE T SET A = A * 10", 2},     {"DELETE FROM T", 2},
+        {"ALTER TABLE T ADD B INTEGER", 0}, {"DELETE FROM T", 0},
+    };
+    for (const auto& [sql, expected] : cases) {
+        long long rows = -1;
+        ASSERT_TRUE(run(connection, sql, &rows)) << sql << ": " << error.text;
+        EXPECT_EQ(rows, expected) << sql;
+    }
+}
+
+TEST_F(DriverTest, ExplicitTransactionIsRolledBackOrCommittedAsAWhole) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER NOT NULL);\n");
+    DbxConnection* connection = openEmbedded();
+    ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
+    EXPECT_TRUE(driver->in_transaction(connection));
+    EXPECT_EQ(driver->start_transaction(connection, &error), 0);
+    ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (1)")) << error.text;
+    EXPECT_FALSE(run(connection, "INSERT INTO T VALUES (NULL)"));
+    ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (2)")) << error.text;
+    ASSERT_EQ(driver->rollback(connection, &error), 1) << error.text;
+    EXPECT_FALSE(driver->in_transaction(connection));
+    EXPECT_EQ(select("SELECT A FROM T"), Rows{});
+
+    // A failed statement does not spoil the transaction.
+    ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
+    ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (3)")) << error.text;
+    EXPECT_FALSE(run(connection, "INSERT INTO T VALUES (NULL)"));
+    ASSERT_EQ(driver->commit(connection, &error), 1) << error.text;
+    EXPECT_EQ(select("SELECT A FROM T"), Rows{{"3"}});
+
+    EXPECT_EQ(driver->commit(connection, &error), 0);
+    EXPECT_STREQ(error.text, "No transaction is started");
+    EXPECT_EQ(driver->rollback(connection, &error), 0);
+}
+
+TEST_F(DriverTest, FailedCommitLeavesTheTransactionOpenForRollback) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\nINSERT INTO T VALUES (1);\n"
+                                     "INSERT INTO T VALUES (1);\n");
+    DbxConnection* connection = openEmbedded();
+    // The duplicates only show when the index is built, at commit.
+    ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
+    ASSERT_TRUE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)")) << error.text;
+    EXPECT_EQ(driver->commit(connection, &error), 0);
+    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_TRUE(driver->in_transaction(connection));
+    EXPECT_EQ(driver->rollback(connection, &error), 1) << error.text;
+    EXPECT_FALSE(driver->in_transaction(connection));
+
+    // Outside a transaction the same failure is the statement's own.
+    EXPECT_FALSE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)"));
+    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_EQ(select("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'T_A'"), Rows{{"0"}});
+}
+
+TEST_F(DriverTest, FreeingTheConnectionRollsBackItsOpenTransaction) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
+    DbxConnection* connection = openEmbedded();
+    DbxStatement* leftOpen = driver->new_statement(connection, 20, &error);
+    ASSERT_EQ(driver->prepare(leftOpen, "INSERT INTO T VALUES (5)", &error), 1) << error.text;
+    ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
+    ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (1)")) << error.text;
+    driver->free_connection(connection);
+    connections.clear();
+    EXPECT_EQ(select("SELECT A FROM T"), Rows{});
+    // A statement that outlived its connection fails cleanly and can still be freed.
+    EXPECT_EQ(driver->execute(leftOpen, &error), 0);
+    driver->free_statement(leftOpen);
+}
+
+TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsOtherCause) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\nINSERT INTO T VALUES (1);\n");
+    DbxConnection* holder = openEmbedded();
+    ASSERT_EQ(driver->start_transaction(holder, &error), 1) << error.text;
+    ASSERT_TRUE(run(holder, "UPDATE T SET A = 2")) << error.text;
+
+    DbxConnection* other = openEmbedded({{"WaitOnLocks", "0"}});
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run(other, "DELETE FROM T"));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_TRUE(hasCode(error, 335544336)) << error.text;
+    EXPECT_FALSE(error.already_present);
+
+    ASSERT_EQ(driver->rollback(holder, &error), 1) << error.text;
+    EXPECT_TRUE(run(other, "DELETE FROM T")) << error.text;
+    EXPECT_EQ(select("SELECT COUNT(*) FROM T"), Rows{{"0"}});
+}
+
+TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
+    fbtest::CreateDatabase(database);
+    struct Case {
+        Options options;
+        const char* sql;
+        long refusal; // 0: the statement works; dialect 1 knows no TIME type
+    } cases[] = {
+        {{{"SQLDialect", "1"}}, "CREATE TABLE T1 (D DATE, T TIME)", 335544569},
+        {{{"SQLDialect", "3"}}, "CREATE TABLE T2 (D DATE, T TIME)", 0},
+        {{}, "CREATE TABLE T3 (D DATE, T TIME)", 0},
+    };
+    for (const Case& c : cases) {
+        DbxConnection* connection = openEmbedded(c.options);
+        EXPECT_EQ(run(connection, c.sql), c.refusal == 0) << c.sql << ": " << error.text;
+        if (c.refusal) {
+            EXPECT_TRUE(hasCode(error, c.refusal)) << error.text;
+        }
+    }
+    EXPECT_EQ(select("SELECT TRIM(RF.RDB$RELATION_NAME), F.RDB$FIELD_TYPE "
+                     "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F "
+                     "ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                     "WHERE RF.RDB$RELATION_NAME STARTING WITH 'T' "
+                     "ORDER BY 1, RF.RDB$FIELD_POSITION"),
+              (Rows{{"T2", "12"}, {"T2", "13"}, {"T3", "12"}, {"T3", "13"}}));
+}
+
+TEST_F(DriverTest, OptionsAreCheckedByNameAndValue) {
+    fbtest::CreateDatabase(database);
+    DbxConnection* connection = newConnection();
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"RoleName", "", true},
+        {"ServerCharSet", "WIN1252", true},
+        {"SQLDialect", "3", true},
+        {"SQLDialect", "three", false},
+        {"SQLDialect", "4", false},
+        {"WaitOnLocks", "1", true},
+        {"WaitOnLocks", "True", false},
+        {"TransIsolation", "ReadCommitted", true},
+        {"TransIsolation", "DirtyRead", true},
+        {"TransIsolation", "repeatableread", true},
+        {"TransIsolation", "Snapshot", false},
+        {"CommitRetain", "0", true},
+        {"Trim Char", "0", true},
+        {"HostName", "db.example-1", true},
+        {"HostName", "evil/3050:/etc/x", false},
+        {"HostName", "", true},
+        {"Server Port", "3050", true},
+        {"Server Port", "70000", false},
+        {"Server Port", "1:x", false},
+        {"Custom String", "anything", true},
+        {"AutoCommit", "1", true},
+        {"BlockingMode", "1", true},
+        {"OS Authentication", "0", true},
+        {"Multiple Transaction", "0", true},
+        {"Connection Timeout", "15", true},
+        {"Connection Timeout", "-3", false},
+        {"BlobSize", "-1", true},
+        {"BlobSize", "x", false},
+        {"LocaleCode", "0000", false},
+    };
+    for (const auto& [name, value, accepted] : cases) {
+        EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted)
+            << name << "=" << value << ": " << error.text;
+        if (!accepted) {
+            EXPECT_NE(std::string(error.text).find(name), std::string::npos) << error.text;
+        }
+    }
+    ASSERT_EQ(driver->connect(connection, database.c_str(), "SYSDBA", "", &error), 1) << error.text;
+    EXPECT_EQ(driver->set_option(connection, "BlobSize", "1024", &error), 1) << error.text;
+    EXPECT_EQ(driver->set_option(connection, "SQLDialect", "3", &error), 0);
+}
+
+TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
+    struct Case {
+        const char* name;
+        std::string database;
+        Options options;
+        std::vector<long> codes;
+        const char* text;
+    } cases[] = {
+        {"missing file", dir.file("nope.fdb"), {}, {335544344, 335544734}, "No such file"},
+        {"unknown character set", database, {{"ServerCharSet", "NOPE"}}, {335544325}, ""},
+        {"nothing listening",
+         database,
+         {{"HostName", "localhost"}, {"Server Port", "3999"}},
+         {335544721, 335544722},
+         "Unable to complete network request to host \"localhost\""},
+    };
+    fbtest::CreateDatabase(database);
+    for (const Case& c : cases) {
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(open(c.database, {"SYSDBA", kPassword}, c.options), nullptr) << c.name;
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
+        ASSERT_GE(error.code_count, int(c.codes.size())) << c.name << ": " << error.text;
+        EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << c.name;
+        EXPECT_NE(std::string(error.text).find(c.text), std::string::npos) << error.text;
+        EXPECT_EQ(std::string(error.text).find(kPassword), std::string::npos) << error.text;
+        EXPECT_FALSE(error.already_present);
+    }
+}
+
+// A database served by the server on 127.0.0.1:3050, with a user of its own that has no rights
+// on anything.
+class ServerTest : public DriverTest {
+protected:
+    void SetUp() override {
+        DriverTest::SetUp();
+        dir.allowServer();
+        server = "localhost:" + dir.file("server.fdb");
+        fbtest::CreateDatabase(server, "CREATE TABLE T (A INTEGER);\n", fbtest::ServerLogin());
+        fbtest::Execute(server,
+                        "CREATE USER " + stranger + " PASSWORD '" + std::string(kPassword) + "'",
+                        fbtest::ServerLogin());
+    }
+    void TearDown() override {
+        DriverTest::TearDown();
+        fbtest::Execute(server, "DROP USER " + stranger, fbtest::ServerLogin());
+    }
+
+    std::string server;
+    std::string stranger = "KVT_DRIVER_" + std::to_string(getpid());
+};
+
+TEST_F(ServerTest, UserWithoutRightsIsRefusedAsOtherCause) {
+    DbxConnection* connection = open(server, {stranger, kPassword});
+    ASSERT_NE(connection, nullptr) << error.text;
+    const std::pair<const char*, long> cases[] = {
+        {"ALTER TABLE T ADD B INTEGER", 335544352},
+        {"ALTER TABLE T ADD A INTEGER", 335544352},
+        {"CREATE TABLE T (A INTEGER)", 335545094},
+        {"INSERT INTO T VALUES (1)", 335544352},
+    };
+    for (const auto& [sql, code] : cases) {
+        EXPECT_FALSE(run(connection, sql)) << sql;
+        EXPECT_TRUE(hasCode(error, code)) << sql << ": " << error.text;
+        EXPECT_FALSE(error.already_present) << sql;
+    }
+}
+
+TEST_F(ServerTest, RefusedLoginCarriesTheClientReportWithoutThePassword) {
+    const std::pair<fbtest::Login, const char*> cases[] = {
+        {{"SYSDBA", kPassword}, "wrong password"},
+        {{"KVT_NOBODY_AT_ALL", kPassword}, "unknown user"},
+    };
+    for (const auto& [login, name] : cases) {
+        EXPECT_EQ(open(server, login), nullptr) << name;
+        ASSERT_EQ(error.code_count, 1) << name << ": " << error.text;
+        EXPECT_EQ(error.codes[0], 335544472) << name;
+        EXPECT_STREQ(error.text, "Your user name and password are not defined. Ask your database "
+                                 "administrator to set up a Firebird login.");
+    }
+}
+
+TEST_F(ServerTest, HostNameAndPortLeadToTheServer) {
+    const std::string path = dir.file("server.fdb");
+    DbxConnection* connection =
+        open(path, fbtest::ServerLogin(), {{"HostName", "localhost"}, {"Server Port", "3050"}});
+    ASSERT_NE(connection, nullptr) << error.text;
+    EXPECT_TRUE(run(connection, "INSERT INTO T VALUES (4)")) << error.text;
+    // A database that names its server keeps it.
+    connection = open(server, fbtest::ServerLogin(), {{"HostName", "elsewhere.invalid"}});
+    ASSERT_NE(connection, nullptr) << error.text;
+    EXPECT_TRUE(run(connection, "INSERT INTO T VALUES (5)")) << error.text;
+    EXPECT_EQ(fbtest::Select(server, "SELECT A FROM T ORDER BY A", fbtest::ServerLogin()),
+              (Rows{{"4"}, {"5"}}));
+}
+
+} // namespace
