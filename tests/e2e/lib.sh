@@ -1,0 +1,197 @@
+# Helpers for the end-to-end tests, which run the built program as a person would: on a virtual X
+# server of their own, finding its windows by caption and pressing keys in them. Every test is a
+# bash script run as `test.sh PROGRAM DRIVER_LIBRARY`; it sources this file, then calls e2e_begin.
+#
+# Each test has its own X server, temporary folder and runtime folder (the one that holds the
+# single-instance lock), so tests run in parallel without seeing each other. Every process a test
+# starts runs in a session of its own and is ended with SIGKILL when the test ends (the Firebird
+# client turns SIGTERM into a shutdown of its connections, not an exit), whatever the outcome.
+set -euo pipefail
+shopt -s inherit_errexit
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$E2E_DIR/../../scripts/lib.sh"
+
+E2E_PROGRAM=${1:?usage: $0 PROGRAM DRIVER_LIBRARY}
+E2E_DRIVER=${2:?usage: $0 PROGRAM DRIVER_LIBRARY}
+MAIN_CAPTION="Atualiza Korvanta "
+ERROR_BOX_CAPTION="Brenvik - Korvanta"
+# The already-running box carries the default title made from the program's file name.
+ALREADY_RUNNING_CAPTION="Atualiza_korvanta"
+E2E_TIMEOUT_S=15
+E2E_PIDS=()
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+ok() {
+    echo "ok: $*"
+}
+
+kill_all() {
+    local pid
+    for pid in "${E2E_PIDS[@]}"; do
+        kill -KILL -- "-$pid" 2>/dev/null || true
+    done
+    for pid in "${E2E_PIDS[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    E2E_PIDS=()
+    if [[ -n ${E2E_TMP:-} ]]; then
+        chmod -R u+rwX "$E2E_TMP" 2>/dev/null || true
+        rm -rf "$E2E_TMP"
+    fi
+}
+
+# Starts the test's X server and gives the test a private environment: runtime folder (mode
+# 0700), configuration and cache folders, so no setting or lock of the person running the tests
+# takes part.
+e2e_begin() {
+    E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-e2e.XXXXXX")
+    trap kill_all EXIT
+    start_xvfb "$E2E_TMP"
+    E2E_PIDS+=("$XVFB_PID")
+    mkdir -m 0700 "$E2E_TMP/runtime"
+    mkdir "$E2E_TMP/config" "$E2E_TMP/cache"
+    unset WAYLAND_DISPLAY
+    export DISPLAY=$XVFB_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$E2E_TMP/runtime \
+        XDG_CONFIG_HOME=$E2E_TMP/config XDG_CACHE_HOME=$E2E_TMP/cache
+}
+
+# new_app_dir NAME: a folder holding a copy of the program and its driver library, as it is
+# shipped, where the test can put its own INI files. Prints the folder.
+new_app_dir() {
+    local dir=$E2E_TMP/$1
+    mkdir -p "$dir"
+    cp "$E2E_PROGRAM" "$E2E_DRIVER" "$dir/"
+    echo "$dir"
+}
+
+# use_sample_database DIR [SQL_FILE]: creates DIR/dados.fdb from SQL_FILE (the sample database
+# when not given) and the two INI files in DIR that connect the program to it.
+use_sample_database() {
+    local dir=$1 sql=${2:-$E2E_DIR/../fixtures/sample-database.sql}
+    create_database "$dir/dados.fdb" "$sql"
+    write_connection_files "$dir" "$dir/dados.fdb"
+}
+
+# start_program DIR [NAME=VALUE...]: starts DIR's copy of the program, with the given
+# environment changes, and sets PROGRAM_PID.
+start_program() {
+    local dir=$1
+    shift
+    setsid env "$@" "$dir/$(basename "$E2E_PROGRAM")" </dev/null {E2E_PAUSE_FD}<&- &
+    PROGRAM_PID=$!
+    E2E_PIDS+=("$PROGRAM_PID")
+}
+
+# poll COMMAND...: runs COMMAND every 50 ms until it succeeds (true) or E2E_TIMEOUT_S seconds
+# have passed (false). The pause is a read with a time-out on a pipe that never gets data, so
+# polling starts no process of its own.
+exec {E2E_PAUSE_FD}<> <(:)
+poll() {
+    local deadline=$((${EPOCHREALTIME//[!0-9]/} + E2E_TIMEOUT_S * 1000000))
+    until "$@"; do
+        ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
+        read -r -t 0.05 -u "$E2E_PAUSE_FD" || true
+    done
+}
+
+# exited PID: true once PID has ended (a child that ended stays a zombie until it is waited for).
+exited() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    stat=${stat##*) }
+    [[ ${stat%% *} == Z ]]
+}
+
+# wait_exit PID: waits for PID to end and sets EXIT_CODE to its exit code; fails after the
+# time-out. Not in a command substitution: only the shell that started PID can collect its code.
+wait_exit() {
+    poll exited "$1" || fail "process $1 still runs after ${E2E_TIMEOUT_S} s"
+    EXIT_CODE=0
+    wait "$1" 2>/dev/null || EXIT_CODE=$?
+}
+
+expect_running() {
+    exited "$1" && fail "process $1 ended, expected it to run ($2)"
+    return 0
+}
+
+window_name() {
+    xdotool getwindowname "$1"
+}
+
+# visible_windows PID: the ids of the mapped windows of PID, one a line. Qt's own unmapped
+# helper windows are left out.
+visible_windows() {
+    xdotool search --all --onlyvisible --pid "$1" --name '' 2>/dev/null || true
+}
+
+# wait_window_by_name PID REGEX: waits for a visible window of PID whose name matches the
+# case-insensitive extended REGEX and prints its id; fails after the time-out or when PID ends.
+wait_window_by_name() {
+    local pid=$1 regex=$2 wid=
+    window_shown() {
+        wid=$(xdotool search --all --onlyvisible --pid "$pid" --name "$regex" 2>/dev/null |
+            head -n 1 || true)
+        [[ -n $wid ]] || exited "$pid"
+    }
+    poll window_shown || fail "no window named /$regex/ of process $pid within ${E2E_TIMEOUT_S} s"
+    [[ -n $wid ]] || fail "process $pid ended before showing a window named /$regex/"
+    echo "$wid"
+}
+
+# wait_window PID CAPTION: waits for the visible window of PID captioned exactly CAPTION (blanks
+# included) and prints its id.
+wait_window() {
+    local pid=$1 caption=$2 wid name
+    wid=$(wait_window_by_name "$pid" "^$(sed 's/[][\.*^$+?(){}|/]/\\&/g' <<<"$caption")\$")
+    name=$(window_name "$wid")
+    [[ $name == "$caption" ]] || fail "window $wid is captioned '$name', expected '$caption'"
+    echo "$wid"
+}
+
+only_window() {
+    [[ $(visible_windows "$1") == "$2" ]]
+}
+
+# expect_only_window PID WID: WID is the one visible window of PID.
+expect_only_window() {
+    only_window "$1" "$2" ||
+        fail "process $1 shows windows [$(visible_windows "$1" | tr '\n' ' ')], expected only $2"
+}
+
+# press_key WID KEY: gives WID the keyboard focus and presses KEY (xdotool's key names, such as
+# Return, Escape, alt+a). The key is sent to the focused window, not to WID directly: a window
+# that closes on the press would otherwise lose the release and leave the key held down.
+press_key() {
+    timeout 5 xdotool windowfocus --sync "$1" || fail "could not focus window $1"
+    xdotool key "$2"
+    xdotool keyup Return Escape alt+a
+}
+
+# start_to_main_window DIR [NAME=VALUE...]: starts the program and waits for its main window,
+# closing the error box with Return if the connection fails first. Sets PROGRAM_PID and MAIN_WID.
+start_to_main_window() {
+    local box
+    start_program "$@"
+    box=$(wait_window_by_name "$PROGRAM_PID" "^(Atualiza Korvanta |Brenvik - Korvanta)\$")
+    if [[ $(window_name "$box") == "$ERROR_BOX_CAPTION" ]]; then
+        press_key "$box" Return
+    fi
+    MAIN_WID=$(wait_window "$PROGRAM_PID" "$MAIN_CAPTION")
+}
+
+# dismiss_already_running_box PID KEY: PID shows the already-running box and nothing else; KEY
+# closes it and the process ends with exit code 0.
+dismiss_already_running_box() {
+    local pid=$1 key=$2 box
+    box=$(wait_window "$pid" "$ALREADY_RUNNING_CAPTION")
+    expect_only_window "$pid" "$box"
+    press_key "$box" "$key"
+    wait_exit "$pid"
+    [[ $EXIT_CODE == 0 ]] || fail "after $key on the already-running box the exit code is $EXIT_CODE"
+}
