@@ -4,6 +4,7 @@
 #include "dbxdriver.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
@@ -287,7 +288,6 @@ bool namesHost(const std::string& database) {
 // --- Connections and statements -----------------------------------------------------------
 
 struct DbxConnection {
-    Driver* driver;
     const FbClient& client;
     Options options;
     isc_db_handle db = 0;
@@ -296,7 +296,7 @@ struct DbxConnection {
     isc_tr_handle keptTr = 0; // the retained transaction of auto-commits under CommitRetain
     std::set<DbxStatement*> statements;
 
-    explicit DbxConnection(Driver* d) : driver(d), client(d->client) {}
+    explicit DbxConnection(const FbClient& c) : client(c) {}
 
     int startTransaction(isc_tr_handle& tr, DbxError* error) {
         std::string tpb = {isc_tpb_version3, isc_tpb_write,
@@ -374,18 +374,18 @@ struct DbxStatement {
 
     // Commits the statement's own transaction; an explicit one is left to its owner.
     int finish(DbxError* error) {
-        const FbClient& client = connection->client;
-        ISC_STATUS_ARRAY status;
-        if (tx == Tx::Own)
-            client.isc_commit_transaction(status, &own);
-        else if (tx == Tx::Kept)
-            client.isc_commit_retaining(status, &connection->keptTr);
-        else
-            status[0] = 1, status[1] = 0;
-        if (failed(status)) {
-            clientError(error, client, status);
-            abandon();
-            return 0;
+        if (tx == Tx::Own || tx == Tx::Kept) {
+            const FbClient& client = connection->client;
+            ISC_STATUS_ARRAY status;
+            if (tx == Tx::Own)
+                client.isc_commit_transaction(status, &own);
+            else
+                client.isc_commit_retaining(status, &connection->keptTr);
+            if (failed(status)) {
+                clientError(error, client, status);
+                abandon();
+                return 0;
+            }
         }
         tx = Tx::None;
         return 1;
@@ -404,10 +404,12 @@ struct DbxStatement {
         if (reply[0] != isc_info_sql_records)
             return 1;
         const char* item = reply + 3;
-        const char* end = reply + 3 + infoInteger(reply + 1, 2);
-        while (item < end && *item != isc_info_end) {
+        const char* end = std::min(reply + 3 + infoInteger(reply + 1, 2), reply + sizeof reply);
+        while (item + 3 <= end && *item != isc_info_end) {
             char tag = item[0];
             int length = static_cast<int>(infoInteger(item + 1, 2));
+            if (length < 0 || item + 3 + length > end)
+                break;
             if (tag == isc_info_req_insert_count || tag == isc_info_req_update_count ||
                 tag == isc_info_req_delete_count)
                 rows += infoInteger(item + 3, length);
@@ -432,7 +434,7 @@ constexpr const char* kClosedStatement = "The statement's connection is closed";
 
 DbxConnection* newConnection(DbxDriver* table, DbxError* error) {
     clearError(error);
-    return new DbxConnection(driverOf(table));
+    return new DbxConnection(driverOf(table)->client);
 }
 
 int setOption(DbxConnection* connection, const char* name, const char* value, DbxError* error) {

@@ -180,6 +180,31 @@ TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     }
 }
 
+TEST_F(DriverTest, StatementTransactionLastsFromPrepareToExecuteOrFree) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
+    // Transactions of user attachments other than the one that asks.
+    const std::string othersOpen =
+        "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+        "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
+        "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+    DbxConnection* connection = openEmbedded();
+    DbxStatement* statement = driver->new_statement(connection, 20, &error);
+    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
+    ASSERT_EQ(driver->prepare(statement, "INSERT INTO T VALUES (1)", &error), 1) << error.text;
+    EXPECT_EQ(select(othersOpen), Rows{{"1"}});
+    driver->free_statement(statement);
+    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
+
+    statement = driver->new_statement(connection, 20, &error);
+    ASSERT_EQ(driver->prepare(statement, "INSERT INTO T VALUES (2)", &error), 1) << error.text;
+    ASSERT_EQ(driver->execute(statement, &error), 1) << error.text;
+    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
+    // Executed again, it runs in a transaction of its own again.
+    ASSERT_EQ(driver->execute(statement, &error), 1) << error.text;
+    driver->free_statement(statement);
+    EXPECT_EQ(select("SELECT A FROM T"), (Rows{{"2"}, {"2"}}));
+}
+
 TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
     fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
     DbxConnection* connection = openEmbedded();
