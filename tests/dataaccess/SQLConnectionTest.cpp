@@ -469,6 +469,21 @@ TEST_F(ConnectionTest, WithoutUserSettingsBothFilesAreBesideTheProgram) {
     EXPECT_EQ(TSQLConnection::DriverFilePath(), Beside("dbxdrivers.ini"));
 }
 
+TEST_F(ConnectionTest, WithoutLoadParamsOnConnectUsesThePropertiesAsSet) {
+    // No connection or driver file anywhere: nothing is read.
+    TSQLConnection connection;
+    connection.DriverName = "Interbase";
+    connection.LibraryName = DRIVER_LIBRARY;
+    connection.VendorLib = "libfbclient.so.2";
+    connection.GetDriverFunc = "getSQLDriverINTERBASE";
+    connection.Params = {"Database=" + SharedDatabase(), "User_Name=sysdba"};
+    connection.Open();
+    EXPECT_TRUE(connection.Connected());
+    connection.Close();
+    connection.Open();
+    EXPECT_TRUE(connection.Connected());
+}
+
 TEST_F(ConnectionTest, ParamValueMatchesTheFirstNameWithoutRegardToCase) {
     TSQLConnection connection;
     connection.Params = {"Password", "password=", "PASSWORD=x", "Database=a=b"};
