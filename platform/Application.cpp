@@ -72,6 +72,7 @@ void TApplication::Run() {
 }
 
 void TApplication::Terminate() {
+    terminated_ = true;
     QMetaObject::invokeMethod(toolkit_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -114,9 +115,10 @@ void BindClick(QAbstractButton* button, std::function<void(QObject* Sender)> han
 }
 
 void DiscardQueuedInput() {
-    QGuiApplication::sync(); // everything the window system sent so far is now queued here
     InputSink sink;
     qApp->installEventFilter(&sink);
+    // Fetches everything the window system has sent so far, and delivers it (to the sink).
+    QGuiApplication::sync();
     QCoreApplication::processEvents();
     qApp->removeEventFilter(&sink);
 }

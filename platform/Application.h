@@ -31,6 +31,7 @@ public:
     void Run();
     // Asks the message loop to end once the current event has been handled.
     void Terminate();
+    bool Terminated() const { return terminated_; }
 
     // The error box: caption the title, error icon, OK; waits until it is closed.
     void HandleException(const std::exception& error);
@@ -41,6 +42,7 @@ private:
     std::unique_ptr<QApplication> toolkit_;
     std::vector<std::function<void()>> owned_;
     QWidget* mainForm_ = nullptr;
+    bool terminated_ = false;
 };
 
 extern TApplication* Application;

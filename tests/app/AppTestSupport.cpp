@@ -1,0 +1,102 @@
+#include "AppTestSupport.h"
+
+#include "Application.h"
+#include "ProgramFile.h"
+#include "UpgradeScript.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdio>
+#include <fstream>
+
+namespace apptest {
+
+const char* const CompletionLine = "Atualização Concluída com êxito !!!";
+
+namespace {
+
+std::string BesideProgram(const char* name) {
+    return ProgramFolder() + "/" + name;
+}
+
+} // namespace
+
+void WriteConnectionFiles(const std::string& database, const std::string& user,
+                          const std::string& password, const std::string& extra) {
+    std::ofstream(BesideProgram("dbxconnections.ini")) << "[DravoConnection]\n"
+                                                       << "DriverName=Interbase\n"
+                                                       << "Database=" << database << "\n"
+                                                       << "User_Name=" << user << "\n"
+                                                       << "Password=" << password << "\n"
+                                                       << "SQLDialect=3\n"
+                                                       << "ServerCharSet=WIN1252\n"
+                                                       << "BlobSize=-1\n"
+                                                       << "CommitRetain=False\n"
+                                                       << "WaitOnLocks=True\n"
+                                                       << "Interbase TransIsolation=ReadCommited\n"
+                                                       << "Trim Char=False\n"
+                                                       << extra;
+    std::ofstream(BesideProgram("dbxdrivers.ini")) << "[Interbase]\n"
+                                                   << "LibraryName=" << DRIVER_LIBRARY << "\n"
+                                                   << "VendorLib=libfbclient.so.2\n"
+                                                   << "GetDriverFunc=getSQLDriverINTERBASE\n";
+}
+
+void RemoveConnectionFiles() {
+    std::remove(BesideProgram("dbxconnections.ini").c_str());
+    std::remove(BesideProgram("dbxdrivers.ini").c_str());
+}
+
+Program::Program() {
+    module_ = std::make_unique<TDM>();
+    DM = module_.get();
+    module_->AfterConstruction();
+    form_ = std::make_unique<TForm1>();
+    Form1 = form_.get();
+}
+
+Program::~Program() {
+    form_.reset();
+    Form1 = nullptr;
+    module_.reset();
+    DM = nullptr;
+}
+
+QStringList Program::Press() {
+    form_->SpeedButton1->click();
+    return Log();
+}
+
+BoxWatcher::BoxWatcher() : timer_(new QTimer) {
+    QObject::connect(timer_, &QTimer::timeout, [this] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes << box->windowTitle() + "|" + box->text();
+            box->close();
+        }
+    });
+    timer_->start(5);
+}
+
+BoxWatcher::~BoxWatcher() {
+    delete timer_;
+}
+
+QStringList AllAlreadyPresentMessages() {
+    QStringList messages;
+    for (const UpgradeStep& step : UpgradeScript())
+        if (step.message && std::string_view(step.statement).starts_with("INSERT") == false)
+            messages << QString::fromUtf8(step.message);
+    return messages;
+}
+
+QString ErrorsLine(int failures) {
+    return QStringLiteral("Atualização concluída com erros: %1 passo(s) falharam").arg(failures);
+}
+
+QString FailurePrefix(const char* statement) {
+    return QStringLiteral("Falha ao executar \"%1\": ").arg(QString::fromUtf8(statement));
+}
+
+} // namespace apptest

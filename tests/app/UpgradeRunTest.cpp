@@ -1,0 +1,294 @@
+// Whole upgrade runs through the window's button on real Firebird databases: what the log says,
+// what the database holds afterwards, and what happens to the lookup table COM.
+#include "AppTestSupport.h"
+#include "ExpectedSchema.h"
+#include "FirebirdTestSupport.h"
+
+#include "Application.h"
+#include "UpgradeScript.h"
+
+#include <QtTest/QtTest>
+#include <map>
+#include <set>
+
+using namespace apptest;
+
+namespace {
+
+// An older database: the seven tables the upgrade expects, each with a column of its own.
+const char* const OlderDatabase = R"(
+CREATE TABLE CONFIG (ID INTEGER);
+CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
+CREATE TABLE INTERVALO (CODIGO INTEGER);
+CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
+CREATE TABLE COM (NOME VARCHAR(20));
+CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
+CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+INSERT INTO FUNCIONARIO (CODIGO, NOME) VALUES (1, 'ANA');
+)";
+
+const std::map<std::string, std::vector<std::string>> OwnColumns = {
+    {"CONFIG", {"ID"}},
+    {"FUNCIONARIO", {"CODIGO", "NOME"}},
+    {"INTERVALO", {"CODIGO"}},
+    {"USUARIOS", {"CODIGO", "NOME"}},
+    {"COM", {"NOME"}},
+    {"T_FUNCIONARIO", {"CODIGO"}},
+    {"DEPARTAMENTO", {"CODIGO", "NOME"}},
+};
+
+QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
+    QStringList values;
+    for (const auto& row : rows)
+        values << QString::fromStdString(row.at(0));
+    return values;
+}
+
+QStringList ComNames(const std::string& database,
+                     const fbtest::Login& login = fbtest::EmbeddedLogin()) {
+    return Strings(fbtest::Select(database, "SELECT NOME FROM COM ORDER BY 1", login));
+}
+
+// The log a run gives where every statement can run: a step logs its message exactly when what
+// it creates is present already, in the starting database or through an earlier step.
+QStringList ExpectedLog(std::map<std::string, std::set<std::string>> present) {
+    QStringList log;
+    for (const UpgradeStep& step : UpgradeScript()) {
+        const ParsedStep parsed = ParseStep(step.statement);
+        const bool tableThere = present.contains(parsed.table);
+        if (parsed.kind == StepKind::CreateTable) {
+            if (tableThere)
+                log << QString::fromUtf8(step.message);
+            else
+                present[parsed.table] = {parsed.column};
+        } else if (parsed.kind == StepKind::AddColumn) {
+            if (!present[parsed.table].insert(parsed.column).second)
+                log << QString::fromUtf8(step.message);
+        }
+    }
+    return log << CompletionLine;
+}
+
+std::map<std::string, std::set<std::string>> OlderTables() {
+    std::map<std::string, std::set<std::string>> tables;
+    for (const auto& [table, columns] : OwnColumns)
+        tables[table] = {columns.begin(), columns.end()};
+    return tables;
+}
+
+std::vector<StoredColumn> StoredColumns(const std::string& database, const std::string& table,
+                                        const fbtest::Login& login) {
+    std::vector<StoredColumn> columns;
+    for (const auto& row : fbtest::Select(database, StoredColumnsQuery(table), login)) {
+        StoredColumn column;
+        column.name = row.at(0);
+        column.fieldType = std::stoi(row.at(1));
+        if (row.at(2) != "<null>")
+            column.characterLength = std::stoi(row.at(2));
+        if (row.at(3) != "<null>")
+            column.characterSetId = std::stoi(row.at(3));
+        columns.push_back(column);
+    }
+    return columns;
+}
+
+// Every table the script touches has exactly its own earlier columns followed by the script's.
+void VerifyUpgradedSchema(const std::string& database, const fbtest::Login& login) {
+    for (const ExpectedTable& table : ExpectedSchema()) {
+        std::vector<StoredColumn> stored = StoredColumns(database, table.name, login);
+        const auto own = OwnColumns.find(table.name);
+        const size_t ownCount = own == OwnColumns.end() ? 0 : own->second.size();
+        QVERIFY2(stored.size() == ownCount + table.columns.size(), table.name.c_str());
+        for (size_t i = 0; i < ownCount; ++i)
+            QCOMPARE(stored[i].name, own->second[i]);
+        const std::vector<StoredColumn> expected = StoredForm(table);
+        QVERIFY2(std::equal(expected.begin(), expected.end(), stored.begin() + ownCount),
+                 table.name.c_str());
+    }
+}
+
+int FailuresIn(const QStringList& log) {
+    return static_cast<int>(log.filter(QRegularExpression("^Falha ao executar ")).size());
+}
+
+} // namespace
+
+class UpgradeRunTest : public QObject {
+    Q_OBJECT
+
+    fbtest::TempDir dir_;
+
+    // Runs the program once on the database and returns its log.
+    QStringList RunOnce(const std::string& database,
+                        const fbtest::Login& login = fbtest::EmbeddedLogin()) {
+        WriteConnectionFiles(database, login.user, login.password);
+        BoxWatcher watcher;
+        Program program;
+        if (!watcher.boxes.isEmpty())
+            qWarning() << watcher.boxes;
+        return program.Press();
+    }
+
+private slots:
+    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
+        const std::string database = dir_.file("older.fdb");
+        fbtest::CreateDatabase(database, OlderDatabase);
+
+        QCOMPARE(RunOnce(database),
+                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
+                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
+        QVERIFY(Application->Terminated());
+        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
+        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO")),
+                 QStringList{"ANA"});
+
+        const QStringList rerun = RunOnce(database);
+        QCOMPARE(rerun, AllAlreadyPresentMessages() << CompletionLine);
+        QCOMPARE(rerun.size(), 319 + 1);
+        QCOMPARE(rerun.front(), QString("Tabela EQUIP já existe"));
+        QCOMPARE(rerun[rerun.size() - 2], QString("Campo QUANT (DEPARTAMENTO) já existe"));
+        const auto cracha = rerun.indexOf("Campo CRACHA (ACESSOS) já existe");
+        QCOMPARE(rerun[cracha + 1], QString("Campo Q_FUNC_ANTERIOR (EQUIP) já existe"));
+        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
+    }
+
+    void partlyUpgradedDatabaseGetsOnlyWhatItLacks() {
+        const std::string database = dir_.file("partly.fdb");
+        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
+DROP TABLE INTERVALO;
+CREATE TABLE INTERVALO (CODIGO INTEGER, SEG1 INTEGER, SEG2 INTEGER, SEG3 INTEGER, SEG4 INTEGER);
+CREATE TABLE AGENDAR (NOME VARCHAR(50) character set OCTETS, HAB INTEGER, DATA DATE, EQUIP VARCHAR(20) character set OCTETS);
+CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
+)");
+        auto present = OlderTables();
+        present["INTERVALO"].insert({"SEG1", "SEG2", "SEG3", "SEG4"});
+        present["AGENDAR"] = {"NOME", "HAB", "DATA", "EQUIP"};
+        present["ACESSOS"] = {"CODIGO", "DATA", "HORA"};
+
+        const QStringList log = RunOnce(database);
+        QCOMPARE(log, ExpectedLog(present));
+        QVERIFY(log.contains("Tabela AGENDAR já existe"));
+        QVERIFY(!log.contains("Campo CODIGO (AGENDAR) já existe")); // added, not reported
+        QVERIFY(!log.contains("Campo HORA (AGENDAR) já existe"));
+        QVERIFY(log.contains("Campo SEG4 (INTERVALO) já existe"));
+        QVERIFY(!log.contains("Campo TER1 (INTERVALO) já existe"));
+
+        const QStringList agendar =
+            Strings(fbtest::Select(database, StoredColumnsQuery("AGENDAR")));
+        QCOMPARE(agendar, QStringList({"NOME", "HAB", "DATA", "EQUIP", "CODIGO", "HORA"}));
+    }
+
+    void missingExpectedTablesGiveTruthfulLinesAndTheOthersAreUnaffected() {
+        struct Case {
+            const char* table;
+            int failures;
+        };
+        for (const Case c : {Case{"CONFIG", 114}, Case{"USUARIOS", 39}, Case{"COM", 3}}) {
+            const std::string database = dir_.file(std::string("without-") + c.table + ".fdb");
+            fbtest::CreateDatabase(database,
+                                   std::string(OlderDatabase) + "DROP TABLE " + c.table + ";\n");
+            const QStringList log = RunOnce(database);
+            const QString onTable = QStringLiteral(" %1").arg(c.table);
+            for (const QString& line : log.filter(QRegularExpression("^Falha ao executar ")))
+                QVERIFY2(line.contains(onTable + " ADD ") ||
+                             line.contains("INTO " + QString(c.table)),
+                         qPrintable(line));
+            QCOMPARE(FailuresIn(log), c.failures);
+            QCOMPARE(log.back(), ErrorsLine(c.failures));
+            QVERIFY(log.contains("Campo CODIGO (EQUIP) já existe"));
+            const QString sample = log.filter(QRegularExpression("^Falha ao executar ")).front();
+            QVERIFY2(sample.contains(QStringLiteral("Table %1 does not exist").arg(c.table)) ||
+                         sample.contains("Table unknown"),
+                     qPrintable(sample));
+        }
+    }
+
+    void refillWithTheDeleteRefusedKeepsOldRowsAndAddsTheMissingNames() {
+        const std::string database = dir_.file("com-referenced.fdb");
+        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
+DELETE FROM COM;
+ALTER TABLE COM ALTER NOME SET NOT NULL;
+ALTER TABLE COM ADD CONSTRAINT COM_NOME UNIQUE (NOME);
+INSERT INTO COM (NOME) VALUES ('SERIAL');
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+CREATE TABLE USO_COM (NOME VARCHAR(20) REFERENCES COM (NOME));
+INSERT INTO USO_COM (NOME) VALUES ('SERIAL');
+)");
+        const QStringList log = RunOnce(database);
+        QCOMPARE(log,
+                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
+                              "Campo CODIGO (EQUIP) já existe", "Atributo SERIAL (COM) já existe",
+                              CompletionLine}));
+        QCOMPARE(ComNames(database), QStringList({"ANTIGO", "COD-PEN", "SERIAL", "TCP/IP"}));
+    }
+
+    void refillThatCannotInsertIsUndoneAndTheOldRowsStay() {
+        const std::string database = dir_.file("com-required.fdb");
+        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
+DROP TABLE COM;
+CREATE TABLE COM (NOME VARCHAR(20), TIPO INTEGER NOT NULL);
+INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 1);
+INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
+)");
+        const QStringList log = RunOnce(database);
+        QCOMPARE(FailuresIn(log), 3);
+        for (const char* name : {"SERIAL", "TCP/IP", "COD-PEN"})
+            QVERIFY(!log.filter(QStringLiteral("INSERT INTO COM(NOME) VALUES('%1')").arg(name))
+                         .isEmpty());
+        QVERIFY(
+            log.contains("Recarga da tabela COM desfeita: as linhas anteriores foram mantidas"));
+        QCOMPARE(log.back(), ErrorsLine(3));
+        QCOMPARE(ComNames(database), QStringList({"ANTIGO", "MODEM"}));
+    }
+
+    void connectionThatBecomesAvailableMidRunIsUsedFromThenOn() {
+        const std::string database = dir_.file("late.fdb");
+        fbtest::CreateDatabase(database, OlderDatabase);
+        RemoveConnectionFiles();
+        BoxWatcher watcher;
+        Program program;
+        // The connection file appears once five steps have failed.
+        connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
+            if (program.Log().size() == 5)
+                WriteConnectionFiles(database);
+        });
+        const QStringList log = program.Press();
+        for (const QString& line : log.mid(0, 5))
+            QVERIFY2(line.contains("Driver/Connection Registry File '"), qPrintable(line));
+        // From step 6 on the steps ran against the database. EQUIP, whose creation was step 1,
+        // is not there, and every later step on it says so; the rest of the upgrade went through.
+        const QStringList later = log.mid(5, log.size() - 6);
+        QCOMPARE(later.filter("já existe"), QStringList({"Campo CODIGO (AGENDAR) já existe",
+                                                         "Campo CODIGO (ROTA) já existe"}));
+        const QStringList onEquip = later.filter(QRegularExpression(
+            "^Falha ao executar \"ALTER TABLE EQUIP ADD .*Table EQUIP does not exist$"));
+        QCOMPARE(onEquip.size(), 6);
+        QCOMPARE(later.size(), 6 + 2);
+        QCOMPARE(log.back(), ErrorsLine(11));
+    }
+
+    void serverDatabaseIsUpgradedLikeAnEmbeddedOne() {
+        fbtest::TempDir serverDir;
+        serverDir.allowServer();
+        const std::string database = "localhost:" + serverDir.file("served.fdb");
+        const fbtest::Login login = fbtest::ServerLogin();
+        fbtest::CreateDatabase(database, OlderDatabase, login);
+
+        QCOMPARE(RunOnce(database, login),
+                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
+                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
+        VerifyUpgradedSchema(database, login);
+        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(RunOnce(database, login), AllAlreadyPresentMessages() << CompletionLine);
+        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+    }
+};
+
+int main(int argc, char** argv) {
+    return apptest::RunTests<UpgradeRunTest>(argc, argv);
+}
+
+#include "UpgradeRunTest.moc"
