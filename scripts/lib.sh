@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers shared by scripts/run and the end-to-end tests (sourced, not run).
 
 # create_database DB SQL_FILE [CHARSET]
@@ -60,6 +61,14 @@ EOF
     fi
 }
 
+# exited PID: true once PID has ended (a child that ended stays a zombie until it is waited for).
+exited() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
+    stat=${stat##*) }
+    [[ ${stat%% *} == Z ]]
+}
+
 # start_xvfb DIR
 # Starts a virtual X server on a display it picks itself among the free ones, in a session of
 # its own, logging to DIR/xvfb.log. Sets XVFB_PID and XVFB_DISPLAY (":N") once it accepts
@@ -81,6 +90,19 @@ start_xvfb() {
     done
     echo "the virtual X server did not start:" >&2
     cat "$dir/xvfb.log" >&2
-    kill -KILL "$XVFB_PID" 2>/dev/null
+    stop_xvfb "$XVFB_PID"
     return 1
+}
+
+# stop_xvfb PID: ends the virtual X server started by this shell. SIGTERM first, so that it
+# removes its lock file and socket; SIGKILL if it is still there after about 2 s.
+stop_xvfb() {
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in {1..40}; do
+        exited "$pid" && break
+        sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
 }

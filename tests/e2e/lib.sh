@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers for the end-to-end tests, which run the built program as a person would: on a virtual X
 # server of their own, finding its windows by caption and pressing keys in them. Every test is a
 # bash script run as `test.sh PROGRAM DRIVER_LIBRARY`; it sources this file, then calls e2e_begin.
@@ -5,7 +6,8 @@
 # Each test has its own X server, temporary folder and runtime folder (the one that holds the
 # single-instance lock), so tests run in parallel without seeing each other. Every process a test
 # starts runs in a session of its own and is ended with SIGKILL when the test ends (the Firebird
-# client turns SIGTERM into a shutdown of its connections, not an exit), whatever the outcome.
+# client turns SIGTERM into a shutdown of its connections, not an exit), whatever the outcome;
+# the X server last, with SIGTERM, so that it leaves no lock file or socket behind.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -39,6 +41,7 @@ kill_all() {
         wait "$pid" 2>/dev/null || true
     done
     E2E_PIDS=()
+    [[ -z ${XVFB_PID:-} ]] || stop_xvfb "$XVFB_PID"
     if [[ -n ${E2E_TMP:-} ]]; then
         chmod -R u+rwX "$E2E_TMP" 2>/dev/null || true
         rm -rf "$E2E_TMP"
@@ -52,7 +55,6 @@ e2e_begin() {
     E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-e2e.XXXXXX")
     trap kill_all EXIT
     start_xvfb "$E2E_TMP"
-    E2E_PIDS+=("$XVFB_PID")
     mkdir -m 0700 "$E2E_TMP/runtime"
     mkdir "$E2E_TMP/config" "$E2E_TMP/cache"
     unset WAYLAND_DISPLAY
@@ -97,14 +99,6 @@ poll() {
         ((${EPOCHREALTIME//[!0-9]/} < deadline)) || return 1
         read -r -t 0.05 -u "$E2E_PAUSE_FD" || true
     done
-}
-
-# exited PID: true once PID has ended (a child that ended stays a zombie until it is waited for).
-exited() {
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 0
-    stat=${stat##*) }
-    [[ ${stat%% *} == Z ]]
 }
 
 # wait_exit PID: waits for PID to end and sets EXIT_CODE to its exit code; fails after the
