@@ -83,9 +83,13 @@ TForm1::TForm1() : TForm("Form1"), ui_(std::make_unique<Ui::TForm1>()) {
     XPManifest1->setObjectName("XPManifest1");
 
     BindClick(SpeedButton1, [this](QObject* Sender) {
-        // Whatever a person did while the run lasted is dropped, also when the run is cut short.
+        // Whatever a person did while the run lasted is dropped, also when the run is cut short,
+        // unless the program is ending anyway.
         struct DropInputAfterRun {
-            ~DropInputAfterRun() { DiscardQueuedInput(); }
+            ~DropInputAfterRun() {
+                if (!Application->Terminated())
+                    DiscardQueuedInput();
+            }
         } drop;
         SpeedButton1Click(Sender);
     });

@@ -40,11 +40,12 @@ protected:
         case QEvent::KeyRelease:
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
-        case QEvent::Close:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
             return true;
+        case QEvent::Close: // the close box; the application closing its windows passes
+            return event->spontaneous();
         default:
             return false;
         }

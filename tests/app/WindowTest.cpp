@@ -86,7 +86,9 @@ private slots:
             window.show();
             window.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&window));
-            QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+            // As typed: the key goes to the focused control, the log.
+            QCOMPARE(QApplication::focusWidget(), window.Memo1);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::AltModifier);
             QTRY_VERIFY(!program.Log().isEmpty());
         }
     }

@@ -189,3 +189,10 @@ dismiss_already_running_box() {
     wait_exit "$pid"
     [[ $EXIT_CODE == 0 ]] || fail "after $key on the already-running box the exit code is $EXIT_CODE"
 }
+
+# sql_rows DB QUERY: the rows of QUERY in the embedded database DB, one a line, blanks around
+# them trimmed. The program must not hold DB open (embedded access is exclusive).
+sql_rows() {
+    printf 'SET HEADING OFF;\n%s;\n' "$2" | isql-fb -q -b -user SYSDBA "$1" |
+        sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'
+}
