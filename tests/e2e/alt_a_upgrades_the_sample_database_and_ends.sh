@@ -13,7 +13,8 @@ created="'EQUIP','AGENDAR','ROTA','MENS','UPD_LIB_EQUIP','UPD_ONLINE','LIB_EQUIP
 for run in first second; do
     start_to_main_window "$app"
     press_key "$MAIN_WID" alt+a
-    wait_exit "$PROGRAM_PID"
+    # A run commits 323 statements to disk one by one: seconds alone, far more beside other tests.
+    wait_exit "$PROGRAM_PID" 90
     [[ $EXIT_CODE == 0 ]] || fail "the $run run ended with exit code $EXIT_CODE"
     tables=$(sql_rows "$db" "SELECT COUNT(*) FROM RDB\$RELATIONS WHERE RDB\$RELATION_NAME IN ($created)")
     [[ $tables == 14 ]] || fail "after the $run run $tables of the 14 new tables exist"

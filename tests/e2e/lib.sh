@@ -101,10 +101,13 @@ poll() {
     done
 }
 
-# wait_exit PID: waits for PID to end and sets EXIT_CODE to its exit code; fails after the
-# time-out. Not in a command substitution: only the shell that started PID can collect its code.
+# wait_exit PID [SECONDS]: waits for PID to end and sets EXIT_CODE to its exit code; fails after
+# SECONDS (E2E_TIMEOUT_S unless given: give more to a process that does real work first, such as
+# an upgrade run, which a loaded machine slows down a lot). Not in a command substitution: only
+# the shell that started PID can collect its code.
 wait_exit() {
-    poll exited "$1" || fail "process $1 still runs after ${E2E_TIMEOUT_S} s"
+    local seconds=${2:-$E2E_TIMEOUT_S}
+    E2E_TIMEOUT_S=$seconds poll exited "$1" || fail "process $1 still runs after $seconds s"
     EXIT_CODE=0
     wait "$1" 2>/dev/null || EXIT_CODE=$?
 }
