@@ -1,0 +1,185 @@
+#include "FaultSupport.h"
+
+#include "ExpectedSchema.h"
+#include "UpgradeScript.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace faults {
+namespace {
+
+std::string FirstLine(const std::string& path) {
+    std::string line;
+    std::getline(std::ifstream(path), line);
+    if (line.empty())
+        throw std::runtime_error("nothing in " + path);
+    return line;
+}
+
+void Check(const ISC_STATUS* status, const std::string& what) {
+    if (status[0] != 1 || status[1] == 0)
+        return;
+    std::string text = what;
+    char line[1024];
+    const ISC_STATUS* cursor = status;
+    while (fb_interpret(line, sizeof line, &cursor) > 0)
+        text += std::string("\n") + line;
+    throw std::runtime_error(text);
+}
+
+// The object a create or add step makes, or empty for the steps that make none.
+std::string ObjectOf(const ParsedStep& step) {
+    if (step.kind == StepKind::CreateTable)
+        return step.table;
+    if (step.kind == StepKind::AddColumn)
+        return step.table + "." + step.column;
+    return {};
+}
+
+} // namespace
+
+PrivateServer::PrivateServer() {
+    run("start");
+    port_ = FirstLine(dir_.file("port"));
+    password_ = FirstLine(dir_.file("password"));
+}
+
+PrivateServer::~PrivateServer() {
+    if (running_)
+        std::system(("'" PRIVATE_SERVER_SCRIPT "' kill '" + dir_.path() + "'").c_str());
+}
+
+void PrivateServer::run(const char* command) {
+    const std::string line =
+        "'" PRIVATE_SERVER_SCRIPT "' " + std::string(command) + " '" + dir_.path() + "' >/dev/null";
+    if (std::system(line.c_str()) != 0)
+        throw std::runtime_error(std::string("private-firebird-server ") + command + " failed");
+    running_ = std::string(command) != "kill";
+}
+
+std::string PrivateServer::database(const std::string& name) const {
+    return "127.0.0.1/" + port_ + ":" + dir_.file("data/" + name);
+}
+
+void PrivateServer::kill() {
+    run("kill");
+}
+
+void PrivateServer::restart() {
+    run("restart");
+}
+
+HeldChange::HeldChange(const std::string& database, const fbtest::Login& login,
+                       const std::string& sql) {
+    std::string dpb(1, isc_dpb_version1);
+    for (const auto& [tag, value] : {std::pair{char(isc_dpb_user_name), login.user},
+                                     std::pair{char(isc_dpb_password), login.password}}) {
+        dpb += tag;
+        dpb += static_cast<char>(value.size());
+        dpb += value;
+    }
+    ISC_STATUS_ARRAY status;
+    isc_attach_database(status, 0, database.c_str(), &db_, static_cast<short>(dpb.size()),
+                        dpb.data());
+    Check(status, "attach");
+    isc_start_transaction(status, &tr_, 1, &db_, 0, nullptr);
+    Check(status, "start transaction");
+    isc_dsql_execute_immediate(status, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
+    Check(status, sql);
+}
+
+HeldChange::~HeldChange() {
+    if (tr_)
+        end(false);
+    ISC_STATUS_ARRAY status;
+    isc_detach_database(status, &db_);
+}
+
+void HeldChange::end(bool commit) {
+    ISC_STATUS_ARRAY status;
+    if (commit)
+        isc_commit_transaction(status, &tr_);
+    else
+        isc_rollback_transaction(status, &tr_);
+    Check(status, commit ? "commit" : "rollback");
+}
+
+void HeldChange::commit() {
+    end(true);
+}
+
+void HeldChange::rollback() {
+    end(false);
+}
+
+std::set<std::string> ScriptObjects(const std::string& database, const fbtest::Login& login) {
+    std::set<std::string> script;
+    for (const UpgradeStep& step : UpgradeScript()) {
+        const ParsedStep parsed = ParseStep(step.statement);
+        if (parsed.kind == StepKind::CreateTable)
+            script.insert(parsed.table + "." + parsed.column);
+        if (const std::string object = ObjectOf(parsed); !object.empty())
+            script.insert(object);
+    }
+    std::set<std::string> present;
+    for (const auto& row : fbtest::Select(database,
+                                          "SELECT TRIM(RDB$RELATION_NAME), TRIM(RDB$FIELD_NAME) "
+                                          "FROM RDB$RELATION_FIELDS",
+                                          login)) {
+        for (const std::string& object : {row.at(0), row.at(0) + "." + row.at(1)})
+            if (script.contains(object))
+                present.insert(object);
+    }
+    return present;
+}
+
+std::optional<size_t> StepsApplied(const std::set<std::string>& before,
+                                   const std::set<std::string>& after) {
+    std::set<std::string> expected = before;
+    std::optional<size_t> applied;
+    const auto steps = UpgradeScript();
+    for (size_t k = 0;; ++k) {
+        if (expected == after)
+            applied = k;
+        if (k == steps.size())
+            return applied;
+        const ParsedStep parsed = ParseStep(steps[k].statement);
+        if (parsed.kind == StepKind::CreateTable && !expected.contains(parsed.table))
+            expected.insert(parsed.table + "." + parsed.column);
+        if (const std::string object = ObjectOf(parsed); !object.empty())
+            expected.insert(object);
+    }
+}
+
+std::vector<std::string> Schema(const std::string& database, const fbtest::Login& login) {
+    std::vector<std::string> lines;
+    for (const auto& row : fbtest::Select(
+             database,
+             "SELECT TRIM(rf.RDB$RELATION_NAME), TRIM(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, "
+             "f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH, f.RDB$CHARACTER_LENGTH, "
+             "f.RDB$CHARACTER_SET_ID, f.RDB$FIELD_SCALE, rf.RDB$NULL_FLAG "
+             "FROM RDB$RELATION_FIELDS rf "
+             "JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+             "JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+             "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 "
+             "ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION",
+             login)) {
+        std::string line;
+        for (const std::string& value : row)
+            line += (line.empty() ? "" : " ") + value;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> ComNames(const std::string& database, const fbtest::Login& login) {
+    std::vector<std::string> names;
+    for (const auto& row : fbtest::Select(database, "SELECT NOME FROM COM ORDER BY 1", login))
+        names.push_back(row.at(0));
+    return names;
+}
+
+} // namespace faults

@@ -1,0 +1,76 @@
+#pragma once
+
+// What the fault tests share: a Firebird server of their own that they may kill and start again,
+// a transaction held open by another connection, and readings of what an upgrade left behind.
+#include "FirebirdTestSupport.h"
+
+#include <ibase.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// A Firebird server on a loopback port of its own (tests/faults/private-firebird-server), with a
+// SYSDBA password of its own. Killed with SIGKILL when destroyed.
+class PrivateServer {
+public:
+    PrivateServer();
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    // The connection string of a database file in the server's data folder.
+    std::string database(const std::string& name) const;
+    fbtest::Login sysdba() const { return {"SYSDBA", password_}; }
+    // Ends the server at once, as a crash would; returns once the process is gone.
+    void kill();
+    // Starts the killed server again on the same port.
+    void restart();
+
+private:
+    void run(const char* command);
+
+    fbtest::TempDir dir_;
+    std::string port_, password_;
+    bool running_ = false;
+};
+
+// A transaction of another connection that holds an uncommitted change until it is ended.
+class HeldChange {
+public:
+    HeldChange(const std::string& database, const fbtest::Login& login, const std::string& sql);
+    ~HeldChange(); // rolls back when not ended
+    HeldChange(const HeldChange&) = delete;
+    HeldChange& operator=(const HeldChange&) = delete;
+    void commit();
+    void rollback();
+
+private:
+    void end(bool commit);
+
+    isc_db_handle db_ = 0;
+    isc_tr_handle tr_ = 0;
+};
+
+// "TABLE" for each table and "TABLE.COLUMN" for each column that the upgrade script creates
+// and the database holds.
+std::set<std::string> ScriptObjects(const std::string& database, const fbtest::Login& login);
+
+// How many steps of the script a run got through, judged by the objects it created: the k for
+// which the database holds exactly what it held before plus what steps 1..k create. Empty when no
+// k fits, that is when some step is half applied or a later step's object is there without an
+// earlier one's.
+std::optional<size_t> StepsApplied(const std::set<std::string>& before,
+                                   const std::set<std::string>& after);
+
+// Every user table's columns, in order, with type, length and character set, one line each:
+// what two databases must share to hold the same schema.
+std::vector<std::string> Schema(const std::string& database, const fbtest::Login& login);
+
+// The NOME of every COM row, sorted.
+std::vector<std::string> ComNames(const std::string& database, const fbtest::Login& login);
+
+} // namespace faults

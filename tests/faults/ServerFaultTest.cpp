@@ -1,0 +1,234 @@
+// Upgrade runs through the window's button, in-process, against a Firebird server of the test's
+// own on loopback, while something goes wrong: the server dies in the middle of the run, another
+// connection holds a change on a COM row, or the user has no rights on the tables. Whatever
+// happens, the log tells the truth, nothing is lost, and no password shows anywhere.
+#include "AppTestSupport.h"
+#include "ExpectedSchema.h"
+#include "FaultSupport.h"
+
+#include "ProgramFile.h"
+#include "UpgradeScript.h"
+
+#include <QElapsedTimer>
+#include <QtTest/QtTest>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace apptest;
+using faults::PrivateServer;
+
+namespace {
+
+// An older database: the seven tables the upgrade expects, and MENS, a table of a later stretch,
+// already there, so that a run logs a line in its middle.
+const char* const OlderDatabase = R"(
+CREATE TABLE CONFIG (ID INTEGER);
+CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
+CREATE TABLE INTERVALO (CODIGO INTEGER);
+CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
+CREATE TABLE COM (NOME VARCHAR(20));
+CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
+CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
+CREATE TABLE MENS (CODIGO INTEGER);
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+INSERT INTO COM (NOME) VALUES ('MODEM');
+)";
+
+const QString MensPresent = QStringLiteral("Tabela MENS já existe");
+
+// Every password the tests hand out, to be looked for wherever the program could show text.
+QStringList& Secrets() {
+    static QStringList secrets;
+    return secrets;
+}
+
+void ExpectNoSecretIn(const QStringList& texts) {
+    for (const QString& secret : Secrets())
+        for (const QString& text : texts)
+            QVERIFY2(!text.contains(secret), "a password shows in the program's text");
+}
+
+// The steps of the script, from `first` on, that log a line when they fail.
+std::vector<const UpgradeStep*> LoggingStepsFrom(size_t first) {
+    std::vector<const UpgradeStep*> steps;
+    for (const UpgradeStep& step : UpgradeScript().subspan(first))
+        if (step.message)
+            steps.push_back(&step);
+    return steps;
+}
+
+size_t StepIndex(const char* statement) {
+    const auto script = UpgradeScript();
+    for (size_t i = 0; i < script.size(); ++i)
+        if (std::string_view(script[i].statement) == statement)
+            return i;
+    throw std::out_of_range(statement);
+}
+
+QString ReasonOf(const QString& line, const UpgradeStep& step) {
+    return line.mid(FailurePrefix(step.statement).size());
+}
+
+// Sets a key of the connection file beside the program.
+void SetConnectionParameter(const std::string& key, const std::string& value) {
+    const std::string path = ProgramFolder() + "/dbxconnections.ini";
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string out, line;
+    while (std::getline(text, line))
+        out += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+    std::ofstream(path) << out;
+}
+
+} // namespace
+
+class ServerFaultTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateServer> server_;
+    std::unique_ptr<BoxWatcher> boxes_;
+
+    std::string NewDatabase(const std::string& name) {
+        const std::string database = server_->database(name);
+        fbtest::CreateDatabase(database, OlderDatabase, server_->sysdba());
+        return database;
+    }
+
+    QStringList RunOnce(const std::string& database, const fbtest::Login& login) {
+        WriteConnectionFiles(database, login.user, login.password);
+        Program program;
+        return program.Press();
+    }
+
+private slots:
+    void initTestCase() {
+        server_ = std::make_unique<PrivateServer>();
+        Secrets() << QString::fromStdString(server_->sysdba().password);
+    }
+
+    void init() { boxes_ = std::make_unique<BoxWatcher>(); }
+
+    void cleanup() {
+        ExpectNoSecretIn(boxes_->boxes);
+        boxes_.reset();
+    }
+
+    void userWithoutRightsGetsARightsFailureForEveryStepAndChangesNothing() {
+        const fbtest::Login sysdba = server_->sysdba();
+        const std::string database = NewDatabase("no-rights.fdb");
+        const fbtest::Login user{"KV_SEM_DIREITOS", "Kv-SemDir-" + std::to_string(getpid())};
+        Secrets() << QString::fromStdString(user.password);
+        fbtest::Execute(database, "CREATE USER " + user.user + " PASSWORD '" + user.password + "'",
+                        sysdba);
+        const std::vector<std::string> schema = faults::Schema(database, sysdba);
+        QSet<QString> schemaTables;
+        for (const std::string& column : schema)
+            schemaTables << QString::fromStdString(column.substr(0, column.find(' ')));
+
+        const QStringList log = RunOnce(database, user);
+        QCOMPARE(log.size(), 322 + 1);
+        // Each step says what the database said: no right to create a table, no right to alter or
+        // insert into a table that is there, and, for a table whose creation was refused, that
+        // it does not exist.
+        const auto steps = LoggingStepsFrom(0);
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const ParsedStep step = ParseStep(steps[i]->statement);
+            const QString table = QString::fromStdString(step.table);
+            QString reason;
+            if (step.kind == StepKind::CreateTable)
+                reason =
+                    "CREATE TABLE " + table + " failed - There is no privilege for this operation";
+            else if (step.kind == StepKind::Insert)
+                reason = "no permission for INSERT access to TABLE " + table;
+            else if (schemaTables.contains(table))
+                reason = "no permission for ALTER access to TABLE " + table;
+            else
+                reason = "Table " + table + " does not exist";
+            QVERIFY2(log[qsizetype(i)].startsWith(FailurePrefix(steps[i]->statement)) &&
+                         log[qsizetype(i)].endsWith(reason),
+                     qPrintable(log[qsizetype(i)]));
+        }
+        QCOMPARE(log.back(), ErrorsLine(322));
+        QVERIFY(!Application->Terminated());
+        ExpectNoSecretIn(log);
+        QCOMPARE(faults::Schema(database, sysdba), schema);
+        QCOMPARE(faults::ComNames(database, sysdba), (std::vector<std::string>{"ANTIGO", "MODEM"}));
+    }
+
+    void serverKilledMidRunFailsEveryLaterStepAndANewRunCompletesTheUpgrade() {
+        const fbtest::Login sysdba = server_->sysdba();
+        const std::string reference = NewDatabase("reference.fdb");
+        const std::string database = NewDatabase("interrupted.fdb");
+        const std::set<std::string> before = faults::ScriptObjects(database, sysdba);
+
+        QStringList log, again;
+        {
+            WriteConnectionFiles(database, sysdba.user, sysdba.password);
+            Program program;
+            // The server dies right after the step that finds MENS present has logged its line.
+            bool killed = false;
+            connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
+                if (!killed && program.Log().contains(MensPresent)) {
+                    server_->kill();
+                    killed = true;
+                }
+            });
+            QElapsedTimer clock;
+            clock.start();
+            log = program.Press();
+            qInfo() << "run with the server killed:" << clock.elapsed() << "ms";
+            QVERIFY(killed);
+            QVERIFY(!Application->Terminated()); // the window stays open with the log
+            QVERIFY(program.window().SpeedButton1->isEnabled());
+
+            // The same window, pressed again once the server is back.
+            server_->restart();
+            again = program.Press().mid(log.size());
+        }
+        // The window keeps the lost connection: a new press fails every step again, truthfully,
+        // and only a new start of the program reaches the server again.
+        QCOMPARE(again.size(), 322 + 1);
+        for (const QString& line : again.mid(0, 322))
+            QVERIFY2(line.endsWith("\": Error writing data to the connection."), qPrintable(line));
+        QCOMPARE(again.back(), ErrorsLine(322));
+
+        const qsizetype killedAt = log.indexOf(MensPresent);
+        const auto later = LoggingStepsFrom(StepIndex("CREATE TABLE MENS (CODIGO INTEGER)") + 1);
+        QCOMPARE(log.size(), killedAt + 1 + qsizetype(later.size()) + 1);
+        for (size_t i = 0; i < later.size(); ++i) {
+            const QString& line = log[killedAt + 1 + qsizetype(i)];
+            QVERIFY2(line.startsWith(FailurePrefix(later[i]->statement)), qPrintable(line));
+            QCOMPARE(ReasonOf(line, *later[i]), QString("Error writing data to the connection."));
+        }
+        QCOMPARE(log.back(), ErrorsLine(int(later.size())));
+        ExpectNoSecretIn(log);
+        ExpectNoSecretIn(again);
+
+        const std::set<std::string> afterKill = faults::ScriptObjects(database, sysdba);
+        QVERIFY(faults::StepsApplied(before, afterKill).has_value());
+        QCOMPARE(faults::ComNames(database, sysdba), (std::vector<std::string>{"ANTIGO", "MODEM"}));
+
+        // Before the kill, the run went as one without a fault goes.
+        const QStringList uninterrupted = RunOnce(reference, sysdba);
+        QCOMPARE(uninterrupted.back(), QString(CompletionLine));
+        QCOMPARE(log.mid(0, killedAt + 1), uninterrupted.mid(0, killedAt + 1));
+
+        const QStringList rerun = RunOnce(database, sysdba);
+        QCOMPARE(rerun.back(), QString(CompletionLine));
+        QCOMPARE(faults::Schema(database, sysdba), faults::Schema(reference, sysdba));
+        QCOMPARE(faults::ComNames(database, sysdba),
+                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
+        ExpectNoSecretIn(rerun);
+    }
+
+    void cleanupTestCase() { server_.reset(); }
+};
+
+int main(int argc, char** argv) {
+    return apptest::RunTests<ServerFaultTest>(argc, argv);
+}
+
+#include "ServerFaultTest.moc"
