@@ -11,8 +11,10 @@
 
 #include <QElapsedTimer>
 #include <QtTest/QtTest>
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -224,11 +226,133 @@ private slots:
         ExpectNoSecretIn(rerun);
     }
 
+    // On an upgraded database another connection holds an uncommitted update of a COM row while
+    // the program runs again. With WaitOnLocks the silent delete waits for that transaction: when
+    // it is rolled back the refill carries on as usual; when it is committed the delete fails,
+    // silently, and the inserts are kept beside the rows it could not delete. Without
+    // WaitOnLocks the delete fails at once. Either way COM never holds fewer rows than before.
+    void lockedComRowIsWaitedForOrRefusedAtOnce_data() {
+        QTest::addColumn<bool>("waitOnLocks");
+        QTest::addColumn<bool>("holderCommits");
+        QTest::addColumn<std::vector<std::string>>("com");
+        const std::vector<std::string> three = {"COD-PEN", "SERIAL", "TCP/IP"};
+        const std::vector<std::string> six = {"COD-PEN", "COD-PEN", "SERIAL",
+                                              "SERIAL",  "TCP/IP",  "TCP/IP"};
+        QTest::newRow("waits, the other rolls back") << true << false << three;
+        QTest::newRow("waits, the other commits") << true << true << six;
+        QTest::newRow("no wait") << false << false << six;
+    }
+
+    void lockedComRowIsWaitedForOrRefusedAtOnce() {
+        QFETCH(bool, waitOnLocks);
+        QFETCH(bool, holderCommits);
+        QFETCH(std::vector<std::string>, com);
+        const fbtest::Login sysdba = server_->sysdba();
+        const std::string database = NewDatabase(
+            "locked-" + std::to_string(std::hash<std::string>()(QTest::currentDataTag())) + ".fdb");
+        QCOMPARE(RunOnce(database, sysdba).back(), QString(CompletionLine));
+
+        faults::HeldChange holder(database, sysdba,
+                                  "UPDATE COM SET NOME = NOME WHERE NOME = 'SERIAL'");
+        WriteConnectionFiles(database, sysdba.user, sysdba.password);
+        SetConnectionParameter("WaitOnLocks", waitOnLocks ? "True" : "False");
+        Program program;
+        // When the lines logged right before and right after the refill arrive; the holder ends
+        // its transaction 1 s after the first of them.
+        const QString beforeRefill = "Campo CRACHA (ACESSOS) já existe";
+        const QString afterRefill = "Campo Q_FUNC_ANTERIOR (EQUIP) já existe";
+        QElapsedTimer clock;
+        std::map<QString, qint64> loggedAt;
+        std::thread ender;
+        std::atomic<qint64> endedAt = -1;
+        connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
+            const QString line = program.Log().back();
+            loggedAt[line] = clock.elapsed();
+            if (line == beforeRefill && waitOnLocks)
+                ender = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    holderCommits ? holder.commit() : holder.rollback();
+                    endedAt = clock.elapsed();
+                });
+        });
+        clock.start();
+        const QStringList log = program.Press();
+        const qint64 heldUntilRunEnded = endedAt;
+        if (ender.joinable())
+            ender.join();
+
+        const qint64 refill = loggedAt[afterRefill] - loggedAt[beforeRefill];
+        qInfo() << "refill took" << refill << "ms";
+        if (waitOnLocks) {
+            QVERIFY(refill >= 1000);
+            QVERIFY(endedAt >= 0 && endedAt <= loggedAt[afterRefill]);
+        } else {
+            QVERIFY(refill < 500);
+            QCOMPARE(heldUntilRunEnded, qint64(-1)); // refused while the other still held it
+        }
+        QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
+        QCOMPARE(faults::ComNames(database, sysdba), com);
+        ExpectNoSecretIn(log);
+    }
+
     void cleanupTestCase() { server_.reset(); }
 };
 
+namespace {
+
+// Passes everything the process writes to standard output and error on to where it went
+// before, keeping a copy, so that the run's whole output can be searched afterwards.
+class OutputTee {
+public:
+    OutputTee() {
+        int ends[2];
+        if (pipe(ends) != 0)
+            throw std::runtime_error("pipe");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        original_ = dup(STDOUT_FILENO);
+        dup2(ends[1], STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        close(ends[1]);
+        reader_ = std::thread([this, in = ends[0]] {
+            char buffer[4096];
+            for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) {
+                copy_.append(buffer, n);
+                for (ssize_t done = 0; done < n;)
+                    done += std::max<ssize_t>(write(original_, buffer + done, n - done), 1);
+            }
+            close(in);
+        });
+    }
+
+    // Ends the copy and returns it.
+    std::string finish() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(original_, STDOUT_FILENO);
+        dup2(original_, STDERR_FILENO);
+        reader_.join();
+        return copy_;
+    }
+
+private:
+    int original_;
+    std::string copy_;
+    std::thread reader_;
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
-    return apptest::RunTests<ServerFaultTest>(argc, argv);
+    OutputTee output;
+    int result = apptest::RunTests<ServerFaultTest>(argc, argv);
+    const QString printed = QString::fromStdString(output.finish());
+    for (const QString& secret : Secrets())
+        if (printed.contains(secret)) {
+            std::fprintf(stderr, "FAIL: a password shows in the test program's output\n");
+            result = 1;
+        }
+    return result;
 }
 
 #include "ServerFaultTest.moc"
