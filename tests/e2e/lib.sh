@@ -199,3 +199,16 @@ sql_rows() {
     printf 'SET HEADING OFF;\n%s;\n' "$2" | isql-fb -q -b -user SYSDBA "$1" |
         sed -e 's/^[[:space:]]*//' -e 's/[[:space:]]*$//' -e '/^$/d'
 }
+
+# log_ink WID: how much of the log area of the main window WID is drawn over (0 blank, 1 full),
+# from a screenshot. The window repaints only between runs, so ink means a run has ended.
+log_ink() {
+    import -window "$1" png:- 2>/dev/null |
+        /usr/bin/convert png:- -crop 273x186+6+80 -colorspace Gray -format '%[fx:1-mean]' info:
+}
+
+log_has_text() {
+    local ink
+    ink=$(log_ink "$1") || return 1
+    awk -v ink="$ink" 'BEGIN { exit !(ink > 0.02) }'
+}
