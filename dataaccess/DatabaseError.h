@@ -12,12 +12,22 @@ class EDatabaseError : public std::runtime_error {
 public:
     explicit EDatabaseError(const std::string& message, std::vector<long> codes = {},
                             bool alreadyPresent = false)
-        : std::runtime_error(message), codes_(std::move(codes)), alreadyPresent_(alreadyPresent) {}
+        : std::runtime_error(ShowNul(message)), codes_(std::move(codes)),
+          alreadyPresent_(alreadyPresent) {}
 
     const std::vector<long>& codes() const { return codes_; }
     bool alreadyPresent() const { return alreadyPresent_; }
 
 private:
+    // what() ends at the first NUL byte, and a value quoted in the message may hold one: each is
+    // shown as the symbol for NUL, U+2400, so that the whole message reaches the user.
+    static std::string ShowNul(std::string message) {
+        for (size_t at = message.find('\0'); at != std::string::npos;
+             at = message.find('\0', at + 3))
+            message.replace(at, 1, "\u2400");
+        return message;
+    }
+
     std::vector<long> codes_;
     bool alreadyPresent_;
 };

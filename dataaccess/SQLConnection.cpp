@@ -38,6 +38,15 @@ TIniFile ReadIniOrEmpty(const std::string& path) {
     return TIniFile::Read(path).value_or(TIniFile());
 }
 
+// Text handed on as a C string. A NUL byte would cut it short, and the connection would reach
+// another library, file or login than the one the file names; the value itself is not shown,
+// since it may be the password.
+std::string WholeText(const char* key, std::string value) {
+    if (value.find('\0') != std::string::npos)
+        throw EDatabaseError(std::string("The value of ") + key + " holds a NUL byte");
+    return value;
+}
+
 // A bare file name is looked for beside the executable first, then by the system's search.
 void* LoadDriverLibrary(const std::string& name) {
     if (name.find('/') == std::string::npos)
@@ -142,17 +151,19 @@ void TSQLConnection::Open() {
 }
 
 void TSQLConnection::Connect() {
-    library_ = LoadDriverLibrary(Trim(LibraryName));
+    library_ = LoadDriverLibrary(WholeText("LibraryName", Trim(LibraryName)));
     if (!library_)
         throw EDatabaseError("Unable to Load " + LibraryName);
-    const auto entry =
-        reinterpret_cast<DbxGetDriverFunc>(dlsym(library_, Trim(GetDriverFunc).c_str()));
+    const auto entry = reinterpret_cast<DbxGetDriverFunc>(
+        dlsym(library_, WholeText("GetDriverFunc", Trim(GetDriverFunc)).c_str()));
     if (!entry)
         throw EDatabaseError("Unable to Find Procedure " + GetDriverFunc);
     DbxError error{};
     DbxDriver* driver = nullptr;
-    const bool loaded = entry(Trim(VendorLib).c_str(),
-                              Trim(ParamValue("ErrorResourceFile")).c_str(), &driver, &error);
+    const bool loaded =
+        entry(WholeText("VendorLib", Trim(VendorLib)).c_str(),
+              WholeText("ErrorResourceFile", Trim(ParamValue("ErrorResourceFile"))).c_str(),
+              &driver, &error);
     if (!loaded || !driver)
         throw EDatabaseError("Unable to Load " + VendorLib);
     driver_ = driver;
@@ -163,9 +174,9 @@ void TSQLConnection::Connect() {
         return (connection_ = driver_->new_connection(driver_, e)) != nullptr;
     });
     // The login prompt is never shown: the values are used as they stand, empty or not.
-    const std::string database = Trim(ParamValue("Database"));
-    const std::string user = ParamValue("User_Name");
-    const std::string password = ParamValue("Password");
+    const std::string database = WholeText("Database", Trim(ParamValue("Database")));
+    const std::string user = WholeText("User_Name", ParamValue("User_Name"));
+    const std::string password = WholeText("Password", ParamValue("Password"));
     // Every integer is converted here, before the attach, so a bad one fails before any login.
     const std::string blobSize = ParamValue("BlobSize");
     const int blobLimit = blobSize.empty() ? -1 : StrToInt(blobSize);
@@ -182,7 +193,7 @@ void TSQLConnection::SetOptions() {
     std::vector<std::pair<std::string, std::string>> options;
     const auto text = [&](const char* key) {
         if (std::string value = ParamValue(key); !value.empty())
-            options.emplace_back(key, value);
+            options.emplace_back(key, WholeText(key, value));
     };
     const auto flag = [&](const char* key) {
         options.emplace_back(key, IsTrue(ParamValue(key)) ? "1" : "0");
@@ -215,9 +226,10 @@ void TSQLConnection::SetOptions() {
     flagWhenPresent("Multiple Transaction");
     integer("Connection Timeout");
 
-    for (const auto& [name, value] : options)
+    // Not a structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& option : options)
         Check([&](DbxError* e) {
-            return driver_->set_option(connection_, name.c_str(), value.c_str(), e);
+            return driver_->set_option(connection_, option.first.c_str(), option.second.c_str(), e);
         });
 }
 
