@@ -9,6 +9,20 @@
 #include <stdexcept>
 
 namespace faults {
+
+const char* const OlderDatabase = R"(
+CREATE TABLE CONFIG (ID INTEGER);
+CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
+CREATE TABLE INTERVALO (CODIGO INTEGER);
+CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
+CREATE TABLE COM (NOME VARCHAR(20));
+CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
+CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
+CREATE TABLE MENS (CODIGO INTEGER);
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+INSERT INTO COM (NOME) VALUES ('MODEM');
+)";
+
 namespace {
 
 std::string FirstLine(const std::string& path) {
@@ -41,10 +55,17 @@ std::string ObjectOf(const ParsedStep& step) {
 
 } // namespace
 
+ServerFolder ServerFolder::Read(const std::string& dir) {
+    return {dir, FirstLine(dir + "/port"), FirstLine(dir + "/password")};
+}
+
+std::string ServerFolder::database(const std::string& name) const {
+    return "127.0.0.1/" + port + ":" + dir + "/data/" + name;
+}
+
 PrivateServer::PrivateServer() {
     run("start");
-    port_ = FirstLine(dir_.file("port"));
-    password_ = FirstLine(dir_.file("password"));
+    folder_ = ServerFolder::Read(dir_.path());
 }
 
 PrivateServer::~PrivateServer() {
@@ -58,10 +79,6 @@ void PrivateServer::run(const char* command) {
     if (std::system(line.c_str()) != 0)
         throw std::runtime_error(std::string("private-firebird-server ") + command + " failed");
     running_ = std::string(command) != "kill";
-}
-
-std::string PrivateServer::database(const std::string& name) const {
-    return "127.0.0.1/" + port_ + ":" + dir_.file("data/" + name);
 }
 
 void PrivateServer::kill() {

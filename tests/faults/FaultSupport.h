@@ -13,6 +13,20 @@
 
 namespace faults {
 
+// An older database: the seven tables the upgrade expects, two rows in COM, and MENS, a table of
+// a later stretch, already there, so that a run logs a line in its middle.
+extern const char* const OlderDatabase;
+
+// What a test needs to reach a server that private-firebird-server started in `dir`.
+struct ServerFolder {
+    std::string dir, port, password;
+
+    static ServerFolder Read(const std::string& dir);
+    // The connection string of a database file in the server's data folder.
+    std::string database(const std::string& name) const;
+    fbtest::Login sysdba() const { return {"SYSDBA", password}; }
+};
+
 // A Firebird server on a loopback port of its own (tests/faults/private-firebird-server), with a
 // SYSDBA password of its own. Killed with SIGKILL when destroyed.
 class PrivateServer {
@@ -22,9 +36,8 @@ public:
     PrivateServer(const PrivateServer&) = delete;
     PrivateServer& operator=(const PrivateServer&) = delete;
 
-    // The connection string of a database file in the server's data folder.
-    std::string database(const std::string& name) const;
-    fbtest::Login sysdba() const { return {"SYSDBA", password_}; }
+    std::string database(const std::string& name) const { return folder_.database(name); }
+    fbtest::Login sysdba() const { return folder_.sysdba(); }
     // Ends the server at once, as a crash would; returns once the process is gone.
     void kill();
     // Starts the killed server again on the same port.
@@ -34,7 +47,7 @@ private:
     void run(const char* command);
 
     fbtest::TempDir dir_;
-    std::string port_, password_;
+    ServerFolder folder_;
     bool running_ = false;
 };
 

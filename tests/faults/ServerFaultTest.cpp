@@ -24,21 +24,6 @@ using faults::PrivateServer;
 
 namespace {
 
-// An older database: the seven tables the upgrade expects, and MENS, a table of a later stretch,
-// already there, so that a run logs a line in its middle.
-const char* const OlderDatabase = R"(
-CREATE TABLE CONFIG (ID INTEGER);
-CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
-CREATE TABLE INTERVALO (CODIGO INTEGER);
-CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
-CREATE TABLE COM (NOME VARCHAR(20));
-CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
-CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
-CREATE TABLE MENS (CODIGO INTEGER);
-INSERT INTO COM (NOME) VALUES ('ANTIGO');
-INSERT INTO COM (NOME) VALUES ('MODEM');
-)";
-
 const QString MensPresent = QStringLiteral("Tabela MENS já existe");
 
 // Every password the tests hand out, to be looked for wherever the program could show text.
@@ -95,7 +80,7 @@ class ServerFaultTest : public QObject {
 
     std::string NewDatabase(const std::string& name) {
         const std::string database = server_->database(name);
-        fbtest::CreateDatabase(database, OlderDatabase, server_->sysdba());
+        fbtest::CreateDatabase(database, faults::OlderDatabase, server_->sysdba());
         return database;
     }
 
@@ -257,10 +242,12 @@ private slots:
         WriteConnectionFiles(database, sysdba.user, sysdba.password);
         SetConnectionParameter("WaitOnLocks", waitOnLocks ? "True" : "False");
         Program program;
-        // When the lines logged right before and right after the refill arrive; the holder ends
-        // its transaction 1 s after the first of them.
+        // When the lines logged right before and right after the refill arrive. The other
+        // transaction ends 1 s after the first of them; 5 s when the delete should not wait, so
+        // that a wait would show.
         const QString beforeRefill = "Campo CRACHA (ACESSOS) já existe";
         const QString afterRefill = "Campo Q_FUNC_ANTERIOR (EQUIP) já existe";
+        const auto hold = std::chrono::seconds(waitOnLocks ? 1 : 5);
         QElapsedTimer clock;
         std::map<QString, qint64> loggedAt;
         std::thread ender;
@@ -268,27 +255,27 @@ private slots:
         connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
             const QString line = program.Log().back();
             loggedAt[line] = clock.elapsed();
-            if (line == beforeRefill && waitOnLocks)
+            if (line == beforeRefill)
                 ender = std::thread([&] {
-                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                    std::this_thread::sleep_for(hold);
                     holderCommits ? holder.commit() : holder.rollback();
                     endedAt = clock.elapsed();
                 });
         });
         clock.start();
         const QStringList log = program.Press();
-        const qint64 heldUntilRunEnded = endedAt;
-        if (ender.joinable())
-            ender.join();
+        const qint64 endedBeforeRunEnd = endedAt;
+        QVERIFY(ender.joinable());
+        ender.join();
 
         const qint64 refill = loggedAt[afterRefill] - loggedAt[beforeRefill];
         qInfo() << "refill took" << refill << "ms";
         if (waitOnLocks) {
             QVERIFY(refill >= 1000);
-            QVERIFY(endedAt >= 0 && endedAt <= loggedAt[afterRefill]);
+            QVERIFY(endedAt <= loggedAt[afterRefill]);
         } else {
-            QVERIFY(refill < 500);
-            QCOMPARE(heldUntilRunEnded, qint64(-1)); // refused while the other still held it
+            QCOMPARE(endedBeforeRunEnd, qint64(-1)); // refused while the other still held it
+            QVERIFY(refill < 1000);
         }
         QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
         QCOMPARE(faults::ComNames(database, sysdba), com);
