@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace faults {
 
@@ -64,7 +65,8 @@ std::string ServerFolder::database(const std::string& name) const {
 }
 
 PrivateServer::PrivateServer() {
-    run("start");
+    // The test's process id: a test that crashes takes its server with it.
+    run("start", std::to_string(getpid()));
     folder_ = ServerFolder::Read(dir_.path());
 }
 
@@ -73,12 +75,12 @@ PrivateServer::~PrivateServer() {
         std::system(("'" PRIVATE_SERVER_SCRIPT "' kill '" + dir_.path() + "'").c_str());
 }
 
-void PrivateServer::run(const char* command) {
-    const std::string line =
-        "'" PRIVATE_SERVER_SCRIPT "' " + std::string(command) + " '" + dir_.path() + "' >/dev/null";
+void PrivateServer::run(const std::string& command, const std::string& argument) {
+    const std::string line = "'" PRIVATE_SERVER_SCRIPT "' " + command + " '" + dir_.path() + "' " +
+                             argument + " >/dev/null";
     if (std::system(line.c_str()) != 0)
-        throw std::runtime_error(std::string("private-firebird-server ") + command + " failed");
-    running_ = std::string(command) != "kill";
+        throw std::runtime_error("private-firebird-server " + command + " failed");
+    running_ = command != "kill";
 }
 
 void PrivateServer::kill() {

@@ -44,7 +44,7 @@ public:
     void restart();
 
 private:
-    void run(const char* command);
+    void run(const std::string& command, const std::string& argument = {});
 
     fbtest::TempDir dir_;
     ServerFolder folder_;

@@ -14,7 +14,7 @@ e2e_begin
 server=$E2E_TMP/server
 mkdir "$server"
 trap '"$FAULTS_DIR/private-firebird-server" kill "$server" 2>/dev/null || true; kill_all' EXIT
-"$FAULTS_DIR/private-firebird-server" start "$server" >/dev/null
+"$FAULTS_DIR/private-firebird-server" start "$server" $$ >/dev/null
 port=$(<"$server/port")
 password=$(<"$server/password")
 app=$(new_app_dir app)
