@@ -26,6 +26,9 @@ QString FailureLine(const char* statement, const QString& reason) {
 const QString RefillUndoneLine =
     QStringLiteral("Recarga da tabela COM desfeita: as linhas anteriores foram mantidas");
 
+const QString RefillNotDoneLine =
+    QStringLiteral("Recarga da tabela COM não feita, as linhas anteriores foram mantidas: %1");
+
 // An error's text on one line: its lines joined with " - ".
 QString OneLine(const char* text) {
     QStringList lines = QString::fromLocal8Bit(text).split('\n', Qt::SkipEmptyParts);
@@ -107,7 +110,7 @@ TForm1::StepResult TForm1::Execute(const UpgradeStep& step) {
     } catch (const EDatabaseError& error) {
         if (error.alreadyPresent())
             return {Outcome::AlreadyPresent, {}};
-        return {Outcome::Failed, OneLine(error.what())};
+        return {Outcome::Failed, OneLine(error.what()), error.lockConflict()};
     } catch (const std::exception& error) {
         return {Outcome::Failed, OneLine(error.what())};
     }
@@ -153,6 +156,11 @@ int TForm1::RunRefill(std::span<const UpgradeStep> steps) {
 
     const StepResult deletion = Execute(steps.front());
     Log(steps.front(), deletion);
+    if (deletion.lockConflict) {
+        // Rows that another transaction holds cannot be emptied now; refilling beside them would
+        // give the table every name twice.
+        return UndoRefill(RefillNotDoneLine.arg(deletion.reason), 1);
+    }
     bool insertFailed = false;
     for (const UpgradeStep& step : steps.subspan(1)) {
         const StepResult insertion = Execute(step);
@@ -160,17 +168,8 @@ int TForm1::RunRefill(std::span<const UpgradeStep> steps) {
         failures += Log(step, insertion);
     }
 
-    if (deletion.outcome == Outcome::Done && insertFailed) {
-        try {
-            connection->Rollback();
-            Memo1->AddLine(RefillUndoneLine);
-        } catch (const EDatabaseError& error) {
-            Memo1->AddLine(QStringLiteral("Falha ao desfazer a recarga da tabela COM: %1")
-                               .arg(OneLine(error.what())));
-            ++failures;
-        }
-        return failures;
-    }
+    if (deletion.outcome == Outcome::Done && insertFailed)
+        return failures + UndoRefill(RefillUndoneLine, 0);
     try {
         connection->Commit();
     } catch (const EDatabaseError& error) {
@@ -179,6 +178,18 @@ int TForm1::RunRefill(std::span<const UpgradeStep> steps) {
         ++failures;
     }
     return failures;
+}
+
+int TForm1::UndoRefill(const QString& line, int failuresIfUndone) {
+    try {
+        SQLQuery1->SQLConnection()->Rollback();
+    } catch (const EDatabaseError& error) {
+        Memo1->AddLine(QStringLiteral("Falha ao desfazer a recarga da tabela COM: %1")
+                           .arg(OneLine(error.what())));
+        return 1;
+    }
+    Memo1->AddLine(line);
+    return failuresIfUndone;
 }
 
 void TForm1::SpeedButton1Click(QObject*) {

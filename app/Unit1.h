@@ -32,7 +32,8 @@ private:
     enum class Outcome { Done, AlreadyPresent, Failed };
     struct StepResult {
         Outcome outcome;
-        QString reason; // why it failed, on one line
+        QString reason;            // why it failed, on one line
+        bool lockConflict = false; // another transaction holds the data
     };
 
     StepResult Execute(const UpgradeStep& step);
@@ -40,6 +41,9 @@ private:
     bool Log(const UpgradeStep& step, const StepResult& result);
     // The silent delete and the inserts that refill its table, as one transaction.
     int RunRefill(std::span<const UpgradeStep> steps);
+    // Rolls the refill back and logs `line`, or the truthful failure of the rollback; returns
+    // the failures this adds to the run.
+    int UndoRefill(const QString& line, int failuresIfUndone);
 
     std::unique_ptr<Ui::TForm1> ui_;
 };

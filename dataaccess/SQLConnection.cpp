@@ -59,7 +59,7 @@ EDatabaseError DriverError(const DbxError& error) {
     const int count = std::clamp(error.code_count, 0, DBX_ERROR_MAX_CODES);
     return EDatabaseError(std::string(error.text, strnlen(error.text, sizeof error.text)),
                           std::vector<long>(error.codes, error.codes + count),
-                          error.already_present != 0);
+                          error.already_present != 0, error.lock_conflict != 0);
 }
 
 // Runs one driver call that reports failure through a DbxError, and raises that failure.

@@ -52,6 +52,12 @@ bool alreadyPresentCode(ISC_STATUS code) {
     return code == isc_dyn_dup_table || code == isc_unique_key_violation || code == isc_no_dup;
 }
 
+// What the database reports when another transaction holds or has changed the same data.
+bool lockConflictCode(ISC_STATUS code) {
+    return code == isc_lock_conflict || code == isc_deadlock || code == isc_update_conflict ||
+           code == isc_concurrent_transaction;
+}
+
 // The error codes of a status vector, in order, up to its warnings.
 void putCodes(DbxError* error, const ISC_STATUS* status) {
     for (const ISC_STATUS* item = status; *item != isc_arg_end && *item != isc_arg_warning;) {
@@ -60,6 +66,7 @@ void putCodes(DbxError* error, const ISC_STATUS* status) {
             if (error->code_count < DBX_ERROR_MAX_CODES)
                 error->codes[error->code_count++] = *item;
             error->already_present |= alreadyPresentCode(*item);
+            error->lock_conflict |= lockConflictCode(*item);
         }
         // isc_arg_cstring carries a length and a pointer; every other argument one value.
         item += kind == isc_arg_cstring ? 2 : 1;

@@ -37,6 +37,9 @@ typedef struct DbxError {
        table, a duplicate column, a duplicate row under a unique constraint); classified from
        the codes. */
     int already_present;
+    /* 1 when the database refused because another transaction holds or changed the same data (a
+       lock conflict, an update conflict, a deadlock); classified from the codes. */
+    int lock_conflict;
 } DbxError;
 
 typedef struct DbxConnection DbxConnection;

@@ -140,6 +140,7 @@ INSERT INTO EQUIP VALUES (1, 'GATE', 1);
     DbxConnection* connection = openEmbedded();
     ASSERT_FALSE(run(connection, GetParam().statement));
     EXPECT_EQ(error.already_present, GetParam().alreadyPresent);
+    EXPECT_FALSE(error.lock_conflict);
     EXPECT_TRUE(hasCode(error, GetParam().code)) << error.text;
     EXPECT_NE(error.text[0], '\0');
 }
@@ -279,7 +280,7 @@ TEST_F(DriverTest, FreeingTheConnectionRollsBackItsOpenTransaction) {
     driver->free_statement(leftOpen);
 }
 
-TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsOtherCause) {
+TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\nINSERT INTO T VALUES (1);\n");
     DbxConnection* holder = openEmbedded();
     ASSERT_EQ(driver->start_transaction(holder, &error), 1) << error.text;
@@ -292,6 +293,7 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsOtherCause) {
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(hasCode(error, 335544336)) << error.text;
     EXPECT_FALSE(error.already_present);
+    EXPECT_TRUE(error.lock_conflict);
 
     ASSERT_EQ(driver->rollback(holder, &error), 1) << error.text;
     EXPECT_TRUE(run(other, "DELETE FROM T")) << error.text;

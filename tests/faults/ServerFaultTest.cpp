@@ -213,25 +213,22 @@ private slots:
 
     // On an upgraded database another connection holds an uncommitted update of a COM row while
     // the program runs again. With WaitOnLocks the silent delete waits for that transaction: when
-    // it is rolled back the refill carries on as usual; when it is committed the delete fails,
-    // silently, and the inserts are kept beside the rows it could not delete. Without
-    // WaitOnLocks the delete fails at once. Either way COM never holds fewer rows than before.
+    // it is rolled back the refill carries on as usual; when it is committed the delete is
+    // refused. Without WaitOnLocks it is refused at once. A refused delete leaves the refill
+    // undone, says why, and COM keeps exactly its rows.
     void lockedComRowIsWaitedForOrRefusedAtOnce_data() {
         QTest::addColumn<bool>("waitOnLocks");
         QTest::addColumn<bool>("holderCommits");
-        QTest::addColumn<std::vector<std::string>>("com");
-        const std::vector<std::string> three = {"COD-PEN", "SERIAL", "TCP/IP"};
-        const std::vector<std::string> six = {"COD-PEN", "COD-PEN", "SERIAL",
-                                              "SERIAL",  "TCP/IP",  "TCP/IP"};
-        QTest::newRow("waits, the other rolls back") << true << false << three;
-        QTest::newRow("waits, the other commits") << true << true << six;
-        QTest::newRow("no wait") << false << false << six;
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("waits, the other rolls back") << true << false << false;
+        QTest::newRow("waits, the other commits") << true << true << true;
+        QTest::newRow("no wait") << false << false << true;
     }
 
     void lockedComRowIsWaitedForOrRefusedAtOnce() {
         QFETCH(bool, waitOnLocks);
         QFETCH(bool, holderCommits);
-        QFETCH(std::vector<std::string>, com);
+        QFETCH(bool, refused);
         const fbtest::Login sysdba = server_->sysdba();
         const std::string database = NewDatabase(
             "locked-" + std::to_string(std::hash<std::string>()(QTest::currentDataTag())) + ".fdb");
@@ -277,8 +274,20 @@ private slots:
             QCOMPARE(endedBeforeRunEnd, qint64(-1)); // refused while the other still held it
             QVERIFY(refill < 1000);
         }
-        QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
-        QCOMPARE(faults::ComNames(database, sysdba), com);
+        if (refused) {
+            QStringList expected = AllAlreadyPresentMessages();
+            const auto refill = log.indexOf(afterRefill) - 1;
+            QVERIFY2(refill > 0 && log[refill].startsWith("Recarga da tabela COM não feita, as "
+                                                          "linhas anteriores foram mantidas: "),
+                     qPrintable(log.join('\n')));
+            QVERIFY2(log[refill].contains("conflict"), qPrintable(log[refill]));
+            expected.insert(expected.indexOf(afterRefill), log[refill]);
+            QCOMPARE(log, expected << ErrorsLine(1));
+        } else {
+            QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
+        }
+        QCOMPARE(faults::ComNames(database, sysdba),
+                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
         ExpectNoSecretIn(log);
     }
 
