@@ -15,28 +15,8 @@ using namespace apptest;
 
 namespace {
 
-// An older database: the seven tables the upgrade expects, each with a column of its own.
-const char* const OlderDatabase = R"(
-CREATE TABLE CONFIG (ID INTEGER);
-CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
-CREATE TABLE INTERVALO (CODIGO INTEGER);
-CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
-CREATE TABLE COM (NOME VARCHAR(20));
-CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
-CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
-INSERT INTO COM (NOME) VALUES ('ANTIGO');
-INSERT INTO FUNCIONARIO (CODIGO, NOME) VALUES (1, 'ANA');
-)";
-
-const std::map<std::string, std::vector<std::string>> OwnColumns = {
-    {"CONFIG", {"ID"}},
-    {"FUNCIONARIO", {"CODIGO", "NOME"}},
-    {"INTERVALO", {"CODIGO"}},
-    {"USUARIOS", {"CODIGO", "NOME"}},
-    {"COM", {"NOME"}},
-    {"T_FUNCIONARIO", {"CODIGO"}},
-    {"DEPARTAMENTO", {"CODIGO", "NOME"}},
-};
+const char* const OlderDatabase = OlderDatabaseScript;
+const auto& OwnColumns = OlderDatabaseColumns();
 
 QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
     QStringList values;

@@ -11,16 +11,8 @@
 
 namespace faults {
 
-const char* const OlderDatabase = R"(
-CREATE TABLE CONFIG (ID INTEGER);
-CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
-CREATE TABLE INTERVALO (CODIGO INTEGER);
-CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
-CREATE TABLE COM (NOME VARCHAR(20));
-CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
-CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
+const std::string OlderDatabase = std::string(OlderDatabaseScript) + R"(
 CREATE TABLE MENS (CODIGO INTEGER);
-INSERT INTO COM (NOME) VALUES ('ANTIGO');
 INSERT INTO COM (NOME) VALUES ('MODEM');
 )";
 
@@ -32,17 +24,6 @@ std::string FirstLine(const std::string& path) {
     if (line.empty())
         throw std::runtime_error("nothing in " + path);
     return line;
-}
-
-void Check(const ISC_STATUS* status, const std::string& what) {
-    if (status[0] != 1 || status[1] == 0)
-        return;
-    std::string text = what;
-    char line[1024];
-    const ISC_STATUS* cursor = status;
-    while (fb_interpret(line, sizeof line, &cursor) > 0)
-        text += std::string("\n") + line;
-    throw std::runtime_error(text);
 }
 
 // The object a create or add step makes, or empty for the steps that make none.
@@ -103,11 +84,11 @@ HeldChange::HeldChange(const std::string& database, const fbtest::Login& login,
     ISC_STATUS_ARRAY status;
     isc_attach_database(status, 0, database.c_str(), &db_, static_cast<short>(dpb.size()),
                         dpb.data());
-    Check(status, "attach");
+    fbtest::Check(status, "attach");
     isc_start_transaction(status, &tr_, 1, &db_, 0, nullptr);
-    Check(status, "start transaction");
+    fbtest::Check(status, "start transaction");
     isc_dsql_execute_immediate(status, &db_, &tr_, 0, sql.c_str(), 3, nullptr);
-    Check(status, sql);
+    fbtest::Check(status, sql);
 }
 
 HeldChange::~HeldChange() {
@@ -123,7 +104,7 @@ void HeldChange::end(bool commit) {
         isc_commit_transaction(status, &tr_);
     else
         isc_rollback_transaction(status, &tr_);
-    Check(status, commit ? "commit" : "rollback");
+    fbtest::Check(status, commit ? "commit" : "rollback");
 }
 
 void HeldChange::commit() {

@@ -13,9 +13,9 @@
 
 namespace faults {
 
-// An older database: the seven tables the upgrade expects, two rows in COM, and MENS, a table of
-// a later stretch, already there, so that a run logs a line in its middle.
-extern const char* const OlderDatabase;
+// An older database (OlderDatabaseScript) with a second row in COM, and MENS, a table of a later
+// stretch, already there, so that a run logs a line in its middle.
+extern const std::string OlderDatabase;
 
 // What a test needs to reach a server that private-firebird-server started in `dir`.
 struct ServerFolder {

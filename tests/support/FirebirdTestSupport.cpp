@@ -19,18 +19,6 @@ namespace {
 
 constexpr unsigned short kDialect = 3;
 
-// Throws the client's full message when the status vector holds an error.
-void check(const ISC_STATUS* status, const std::string& what) {
-    if (status[0] != 1 || status[1] == 0)
-        return;
-    std::string text = what;
-    char line[1024];
-    const ISC_STATUS* cursor = status;
-    while (fb_interpret(line, sizeof line, &cursor) > 0)
-        text += std::string("\n") + line;
-    throw std::runtime_error(text);
-}
-
 class Dpb {
 public:
     Dpb() : bytes_(1, isc_dpb_version1) {}
@@ -68,7 +56,7 @@ public:
         dpb.add(isc_dpb_lc_ctype, "NONE");
         isc_attach_database(status, 0, database.c_str(), &handle_,
                             static_cast<short>(dpb.bytes().size()), dpb.bytes().data());
-        check(status, "attach " + database);
+        Check(status, "attach " + database);
     }
     // Takes over a handle that isc_create_database gave.
     explicit Attachment(isc_db_handle handle) : handle_(handle) {}
@@ -90,7 +78,7 @@ public:
     explicit Transaction(Attachment& db) {
         ISC_STATUS_ARRAY status;
         isc_start_transaction(status, &handle_, 1, db.handle(), 0, nullptr);
-        check(status, "start transaction");
+        Check(status, "start transaction");
     }
     ~Transaction() {
         if (handle_) {
@@ -103,7 +91,7 @@ public:
     void commit() {
         ISC_STATUS_ARRAY status;
         isc_commit_transaction(status, &handle_);
-        check(status, "commit");
+        Check(status, "commit");
     }
     isc_tr_handle* handle() { return &handle_; }
 
@@ -115,7 +103,7 @@ void executeCommitted(Attachment& db, const std::string& sql) {
     Transaction tr(db);
     ISC_STATUS_ARRAY status;
     isc_dsql_execute_immediate(status, db.handle(), tr.handle(), 0, sql.c_str(), kDialect, nullptr);
-    check(status, sql);
+    Check(status, sql);
     tr.commit();
 }
 
@@ -173,7 +161,7 @@ std::string readBlob(Attachment& db, Transaction& tr, ISC_QUAD id) {
     ISC_STATUS_ARRAY status;
     isc_blob_handle blob = 0;
     isc_open_blob2(status, db.handle(), tr.handle(), &blob, &id, 0, nullptr);
-    check(status, "open blob");
+    Check(status, "open blob");
     std::string text;
     char segment[4096];
     unsigned short length = 0;
@@ -187,7 +175,7 @@ std::string readBlob(Attachment& db, Transaction& tr, ISC_QUAD id) {
     ISC_STATUS_ARRAY closeStatus;
     isc_close_blob(closeStatus, &blob);
     if (endStatus != isc_segstr_eof)
-        check(status, "read blob");
+        Check(status, "read blob");
     return text;
 }
 
@@ -296,7 +284,7 @@ void CreateDatabase(const std::string& database, const std::string& script, cons
     dpb.add(isc_dpb_set_db_charset, charset);
     isc_create_database(status, 0, database.c_str(), &handle,
                         static_cast<short>(dpb.bytes().size()), dpb.bytes().data(), 0);
-    check(status, "create database " + database);
+    Check(status, "create database " + database);
     Attachment db(handle);
     for (const std::string& statement : splitScript(script))
         executeCommitted(db, statement);
@@ -314,7 +302,7 @@ std::vector<std::vector<std::string>> Select(const std::string& database, const 
     ISC_STATUS_ARRAY status;
     isc_stmt_handle stmt = 0;
     isc_dsql_allocate_statement(status, db.handle(), &stmt);
-    check(status, "allocate statement");
+    Check(status, "allocate statement");
     struct Free {
         isc_stmt_handle* stmt;
         ~Free() {
@@ -325,11 +313,11 @@ std::vector<std::vector<std::string>> Select(const std::string& database, const 
 
     Xsqlda out = newXsqlda(1);
     isc_dsql_prepare(status, tr.handle(), &stmt, 0, sql.c_str(), kDialect, out.get());
-    check(status, sql);
+    Check(status, sql);
     if (out->sqld > out->sqln) {
         out = newXsqlda(out->sqld);
         isc_dsql_describe(status, &stmt, kDialect, out.get());
-        check(status, "describe " + sql);
+        Check(status, "describe " + sql);
     }
     std::vector<std::vector<char>> buffers(out->sqld);
     std::vector<short> indicators(out->sqld);
@@ -341,20 +329,31 @@ std::vector<std::vector<std::string>> Select(const std::string& database, const 
         var.sqlind = &indicators[i];
     }
     isc_dsql_execute(status, tr.handle(), &stmt, kDialect, nullptr);
-    check(status, sql);
+    Check(status, sql);
 
     std::vector<std::vector<std::string>> rows;
     for (;;) {
         ISC_STATUS fetched = isc_dsql_fetch(status, &stmt, kDialect, out.get());
         if (fetched == 100)
             break;
-        check(status, "fetch " + sql);
+        Check(status, "fetch " + sql);
         std::vector<std::string> row;
         for (int i = 0; i < out->sqld; ++i)
             row.push_back(columnText(out->sqlvar[i], db, tr));
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+void Check(const ISC_STATUS* status, const std::string& what) {
+    if (status[0] != 1 || status[1] == 0)
+        return;
+    std::string text = what;
+    char line[1024];
+    const ISC_STATUS* cursor = status;
+    while (fb_interpret(line, sizeof line, &cursor) > 0)
+        text += std::string("\n") + line;
+    throw std::runtime_error(text);
 }
 
 } // namespace fbtest

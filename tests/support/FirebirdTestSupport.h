@@ -8,6 +8,8 @@
 #ifndef FIREBIRD_TEST_SUPPORT_H
 #define FIREBIRD_TEST_SUPPORT_H
 
+#include <ibase.h>
+
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ void Execute(const std::string& database, const std::string& sql,
 // TIME as HH:MM:SS, TIMESTAMP as both joined by a blank, text blobs whole.
 std::vector<std::vector<std::string>> Select(const std::string& database, const std::string& sql,
                                              const Login& login = EmbeddedLogin());
+
+// Throws the client's full message, after `what`, when the status vector holds an error.
+void Check(const ISC_STATUS* status, const std::string& what);
 
 } // namespace fbtest
 

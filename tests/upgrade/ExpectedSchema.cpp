@@ -151,3 +151,28 @@ std::ostream& operator<<(std::ostream& out, const StoredColumn& column) {
     PrintOptional(out, column.characterSetId);
     return out;
 }
+
+const char* const OlderDatabaseScript = R"(
+CREATE TABLE CONFIG (ID INTEGER);
+CREATE TABLE FUNCIONARIO (CODIGO INTEGER, NOME VARCHAR(50));
+CREATE TABLE INTERVALO (CODIGO INTEGER);
+CREATE TABLE USUARIOS (CODIGO INTEGER, NOME VARCHAR(30));
+CREATE TABLE COM (NOME VARCHAR(20));
+CREATE TABLE T_FUNCIONARIO (CODIGO INTEGER);
+CREATE TABLE DEPARTAMENTO (CODIGO INTEGER, NOME VARCHAR(40));
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+INSERT INTO FUNCIONARIO (CODIGO, NOME) VALUES (1, 'ANA');
+)";
+
+const std::map<std::string, std::vector<std::string>>& OlderDatabaseColumns() {
+    static const std::map<std::string, std::vector<std::string>> columns = {
+        {"CONFIG", {"ID"}},
+        {"FUNCIONARIO", {"CODIGO", "NOME"}},
+        {"INTERVALO", {"CODIGO"}},
+        {"USUARIOS", {"CODIGO", "NOME"}},
+        {"COM", {"NOME"}},
+        {"T_FUNCIONARIO", {"CODIGO"}},
+        {"DEPARTAMENTO", {"CODIGO", "NOME"}},
+    };
+    return columns;
+}

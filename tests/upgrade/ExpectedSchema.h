@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -69,3 +70,10 @@ std::string StoredColumnsQuery(std::string_view table);
 
 std::ostream& operator<<(std::ostream& out, const ExpectedColumn& column);
 std::ostream& operator<<(std::ostream& out, const StoredColumn& column);
+
+// An older database, as the upgrade expects to find it: the seven tables it does not create,
+// each with columns of its own that the upgrade does not add, a row in FUNCIONARIO and an old
+// row, ANTIGO, in COM.
+extern const char* const OlderDatabaseScript;
+// The columns each of those tables has before the upgrade, in order.
+const std::map<std::string, std::vector<std::string>>& OlderDatabaseColumns();
