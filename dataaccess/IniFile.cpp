@@ -114,18 +114,21 @@ std::optional<TIniFile> TIniFile::Read(const std::string& path) {
     return Parse(*bytes);
 }
 
-TIniLines TIniFile::SectionLines(std::string_view section) const {
+const TIniFile::Section* TIniFile::LastSection(std::string_view name) const {
     for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
-        if (SameText(it->name, section))
-            return it->lines;
-    return {};
+        if (SameText(it->name, name))
+            return &*it;
+    return nullptr;
+}
+
+TIniLines TIniFile::SectionLines(std::string_view section) const {
+    const Section* found = LastSection(section);
+    return found ? found->lines : TIniLines();
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view name) const {
-    for (auto it = sections_.rbegin(); it != sections_.rend(); ++it)
-        if (SameText(it->name, section))
-            return LineValue(it->lines, name);
-    return {};
+    const Section* found = LastSection(section);
+    return found ? LineValue(found->lines, name) : std::string();
 }
 
 std::string LineValue(const TIniLines& lines, std::string_view name) {

@@ -46,6 +46,8 @@ private:
         std::string name;
         TIniLines lines;
     };
+    // The section's last occurrence, or nullptr.
+    const Section* LastSection(std::string_view name) const;
     std::vector<Section> sections_;
 };
 
