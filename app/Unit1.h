@@ -5,9 +5,6 @@
 #include "SQLQuery.h"
 
 #include <QPushButton>
-#include <span>
-
-struct UpgradeStep;
 
 namespace Ui {
 class TForm1;
@@ -25,26 +22,10 @@ public:
     TMemo* Memo1;
     QObject* XPManifest1;
 
-    // Runs every upgrade step in order, logging each that fails.
+    // Runs every upgrade step in order, logging each that fails; ends the program when none did.
     void SpeedButton1Click(QObject* Sender);
 
 private:
-    enum class Outcome { Done, AlreadyPresent, Failed };
-    struct StepResult {
-        Outcome outcome;
-        QString reason;            // why it failed, on one line
-        bool lockConflict = false; // another transaction holds the data
-    };
-
-    StepResult Execute(const UpgradeStep& step);
-    // Logs a step's result; returns whether it counts as a failure of the run.
-    bool Log(const UpgradeStep& step, const StepResult& result);
-    // The silent delete and the inserts that refill its table, as one transaction.
-    int RunRefill(std::span<const UpgradeStep> steps);
-    // Rolls the refill back and logs `line`, or the truthful failure of the rollback; returns
-    // the failures this adds to the run.
-    int UndoRefill(const QString& line, int failuresIfUndone);
-
     std::unique_ptr<Ui::TForm1> ui_;
 };
 

@@ -4,20 +4,25 @@
 #include <string>
 #include <vector>
 
+// Why the database refused, as far as a caller acts on it.
+enum class ErrorCategory {
+    Other,
+    AlreadyPresent, // the statement's own table or column is already there
+    LockConflict,   // another transaction holds or changed the same data
+    ConnectionLost, // the connection is gone; the layer has closed it
+};
+
 // The one error type of the data-access layer. Its text is what a user is shown: the connect
 // sequence's own message, or the client library's messages one per line ('\n' between them).
-// Errors from the database also carry the client's codes and whether the database refused
-// because the object or row is already present, or because another transaction holds the data.
+// Errors from the database also carry the client's codes and the category the driver gave them.
 class EDatabaseError : public std::runtime_error {
 public:
     explicit EDatabaseError(const std::string& message, std::vector<long> codes = {},
-                            bool alreadyPresent = false, bool lockConflict = false)
-        : std::runtime_error(ShowNul(message)), codes_(std::move(codes)),
-          alreadyPresent_(alreadyPresent), lockConflict_(lockConflict) {}
+                            ErrorCategory category = ErrorCategory::Other)
+        : std::runtime_error(ShowNul(message)), codes_(std::move(codes)), category_(category) {}
 
     const std::vector<long>& codes() const { return codes_; }
-    bool alreadyPresent() const { return alreadyPresent_; }
-    bool lockConflict() const { return lockConflict_; }
+    ErrorCategory category() const { return category_; }
 
 private:
     // what() ends at the first NUL byte, and a value quoted in the message may hold one: each is
@@ -30,6 +35,5 @@ private:
     }
 
     std::vector<long> codes_;
-    bool alreadyPresent_;
-    bool lockConflict_;
+    ErrorCategory category_;
 };

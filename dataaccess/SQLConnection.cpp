@@ -55,21 +55,40 @@ void* LoadDriverLibrary(const std::string& name) {
     return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+ErrorCategory CategoryOf(int category) {
+    switch (category) {
+    case DBX_ERROR_ALREADY_PRESENT:
+        return ErrorCategory::AlreadyPresent;
+    case DBX_ERROR_LOCK_CONFLICT:
+        return ErrorCategory::LockConflict;
+    case DBX_ERROR_CONNECTION_LOST:
+        return ErrorCategory::ConnectionLost;
+    default:
+        return ErrorCategory::Other;
+    }
+}
+
 EDatabaseError DriverError(const DbxError& error) {
     const int count = std::clamp(error.code_count, 0, DBX_ERROR_MAX_CODES);
     return EDatabaseError(std::string(error.text, strnlen(error.text, sizeof error.text)),
                           std::vector<long>(error.codes, error.codes + count),
-                          error.already_present != 0, error.lock_conflict != 0);
-}
-
-// Runs one driver call that reports failure through a DbxError, and raises that failure.
-template <typename Call> void Check(Call call) {
-    DbxError error{};
-    if (!call(&error))
-        throw DriverError(error);
+                          CategoryOf(error.category));
 }
 
 } // namespace
+
+// Runs one driver call that reports failure through a DbxError, and raises that failure. A
+// connection that is gone can serve no further call: it is closed here, so that the next
+// statement opens it anew.
+template <typename Call> void TSQLConnection::Check(Call call) {
+    DbxError error{};
+    if (call(&error))
+        return;
+    const EDatabaseError raised = DriverError(error);
+    if (raised.category() == ErrorCategory::ConnectionLost)
+        Close();
+    throw raised;
+}
 
 TSQLConnection::TSQLConnection(QObject* owner)
     : QObject(owner),

@@ -80,6 +80,7 @@ private:
     // Frees the statement; does nothing when the connection has freed it already.
     void FreeStatement(StatementId id);
 
+    template <typename Call> void Check(Call call);
     [[noreturn]] void RaiseWithPrefix(const std::string& message) const;
     void CheckDriverSettings();
     void Connect();

@@ -23,9 +23,20 @@
 extern "C" {
 #endif
 
-#define DBX_API_VERSION 1
+#define DBX_API_VERSION 2
 #define DBX_ERROR_TEXT_SIZE 4096
 #define DBX_ERROR_MAX_CODES 20
+
+/* Error categories. */
+/* Any cause not listed below. */
+#define DBX_ERROR_OTHER 0
+/* The statement's own object is already there: the table it creates, or the column it adds. */
+#define DBX_ERROR_ALREADY_PRESENT 1
+/* Another transaction holds or changed the same data (lock or update conflict, deadlock). */
+#define DBX_ERROR_LOCK_CONFLICT 2
+/* The connection is gone (network failure, server or database shut down, invalid handle): it
+   cannot serve another call and should be freed. */
+#define DBX_ERROR_CONNECTION_LOST 3
 
 typedef struct DbxError {
     /* The client library's messages, one line each, separated by '\n' (no trailing '\n'). */
@@ -33,13 +44,8 @@ typedef struct DbxError {
     /* The error codes of the client's status, in order. */
     long codes[DBX_ERROR_MAX_CODES];
     int code_count;
-    /* 1 when the database refused because the object or row is already present (a duplicate
-       table, a duplicate column, a duplicate row under a unique constraint); classified from
-       the codes. */
-    int already_present;
-    /* 1 when the database refused because another transaction holds or changed the same data (a
-       lock conflict, an update conflict, a deadlock); classified from the codes. */
-    int lock_conflict;
+    /* Why the call failed, one of DBX_ERROR_*; classified from the codes and their arguments. */
+    int category;
 } DbxError;
 
 typedef struct DbxConnection DbxConnection;

@@ -3,15 +3,17 @@
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {}
 
 void TMemo::AddLine(const QString& line) {
-    if (MaxLength > 0) {
-        // Each line is followed by a line break: the text grows by the line and one character.
-        const qsizetype length = document()->isEmpty() ? 0 : toPlainText().size() + 1;
-        if (length + line.size() + 1 > MaxLength)
-            throw EOutOfResources("Text exceeds memo capacity");
-    }
-    appendPlainText(line);
+    // Each line is followed by a line break, so the text always ends with one.
+    const QString text = line + '\n';
+    if (MaxLength > 0 && toPlainText().size() + text.size() > MaxLength)
+        throw EOutOfResources("Text exceeds memo capacity");
+    moveCursor(QTextCursor::End);
+    insertPlainText(text);
 }
 
 QStringList TMemo::Lines() const {
-    return document()->isEmpty() ? QStringList() : toPlainText().split('\n');
+    QStringList lines = toPlainText().split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast(); // what follows the last line break
+    return lines;
 }

@@ -264,11 +264,11 @@ constexpr UpgradeStep kSteps[] = {
     {"ALTER TABLE ACESSOS ADD HORA TIME", "Campo HORA (ACESSOS) já existe"},
     {"ALTER TABLE ACESSOS ADD EQUIP VARCHAR(15) character set OCTETS", "Campo EQUIP (ACESSOS) já existe"},
     {"ALTER TABLE ACESSOS ADD CRACHA VARCHAR(10) character set OCTETS", "Campo CRACHA (ACESSOS) já existe"},
-    // COM: emptied without a log line, then refilled with its three names
-    {"DELETE FROM COM", nullptr},
-    {"INSERT INTO COM(NOME) VALUES('SERIAL')", "Atributo SERIAL (COM) já existe"},
-    {"INSERT INTO COM(NOME) VALUES('TCP/IP')", "Atributo TCP/IP (COM) já existe"},
-    {"INSERT INTO COM(NOME) VALUES('COD-PEN')", "Atributo COD-PEN (COM) já existe"},
+    // COM: emptied without a log line, then refilled with its three names, all or nothing
+    {"DELETE FROM COM", nullptr, true},
+    {"INSERT INTO COM(NOME) VALUES('SERIAL')", "Atributo SERIAL (COM) já existe", true},
+    {"INSERT INTO COM(NOME) VALUES('TCP/IP')", "Atributo TCP/IP (COM) já existe", true},
+    {"INSERT INTO COM(NOME) VALUES('COD-PEN')", "Atributo COD-PEN (COM) já existe", true},
     // EQUIP
     {"ALTER TABLE EQUIP ADD Q_FUNC_ANTERIOR INTEGER", "Campo Q_FUNC_ANTERIOR (EQUIP) já existe"},
     {"ALTER TABLE EQUIP ADD Q_ACESSO_ANTERIOR INTEGER", "Campo Q_ACESSO_ANTERIOR (EQUIP) já existe"},

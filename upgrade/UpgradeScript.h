@@ -7,6 +7,9 @@
 struct UpgradeStep {
     const char* statement; // one SQL statement, no terminating semicolon, no parameters
     const char* message;   // nullptr for the silent step (the DELETE that empties COM)
+    // The steps that refill COM run as one group in a transaction of their own: either all of
+    // them take effect or none.
+    bool refillsCom = false;
 };
 
 // The steps of the upgrade, in execution order. Later steps alter tables that earlier ones

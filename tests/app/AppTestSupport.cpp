@@ -14,6 +14,8 @@
 namespace apptest {
 
 const char* const CompletionLine = "Atualização Concluída com êxito !!!";
+const char* const RefillNotDonePrefix =
+    "Recarga da tabela COM não feita, as linhas anteriores foram mantidas: ";
 
 namespace {
 
@@ -86,7 +88,7 @@ BoxWatcher::~BoxWatcher() {
 QStringList AllAlreadyPresentMessages() {
     QStringList messages;
     for (const UpgradeStep& step : UpgradeScript())
-        if (step.message && std::string_view(step.statement).starts_with("INSERT") == false)
+        if (step.message && !step.refillsCom)
             messages << QString::fromUtf8(step.message);
     return messages;
 }

@@ -53,6 +53,7 @@ private:
 QStringList AllAlreadyPresentMessages();
 
 extern const char* const CompletionLine;
+extern const char* const RefillNotDonePrefix;
 QString ErrorsLine(int failures);
 // A truthful failure line's start for a statement.
 QString FailurePrefix(const char* statement);

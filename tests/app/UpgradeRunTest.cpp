@@ -88,10 +88,6 @@ void VerifyUpgradedSchema(const std::string& database, const fbtest::Login& logi
     }
 }
 
-int FailuresIn(const QStringList& log) {
-    return static_cast<int>(log.filter(QRegularExpression("^Falha ao executar ")).size());
-}
-
 } // namespace
 
 class UpgradeRunTest : public QObject {
@@ -166,88 +162,111 @@ CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
             const char* table;
             int failures;
         };
-        for (const Case c : {Case{"CONFIG", 114}, Case{"USUARIOS", 39}, Case{"COM", 3}}) {
+        for (const Case c : {Case{"CONFIG", 114}, Case{"USUARIOS", 39}, Case{"COM", 1}}) {
             const std::string database = dir_.file(std::string("without-") + c.table + ".fdb");
             fbtest::CreateDatabase(database,
                                    std::string(OlderDatabase) + "DROP TABLE " + c.table + ";\n");
             const QStringList log = RunOnce(database);
-            const QString onTable = QStringLiteral(" %1").arg(c.table);
-            for (const QString& line : log.filter(QRegularExpression("^Falha ao executar ")))
-                QVERIFY2(line.contains(onTable + " ADD ") ||
-                             line.contains("INTO " + QString(c.table)),
+            const QStringList failed =
+                log.filter(QRegularExpression("^(Falha ao executar |Recarga da tabela COM)"));
+            QCOMPARE(failed.size(), c.failures);
+            for (const QString& line : failed) {
+                QVERIFY2(line.contains(QStringLiteral(" %1 ADD ").arg(c.table)) ||
+                             line.startsWith(RefillNotDonePrefix),
                          qPrintable(line));
-            QCOMPARE(FailuresIn(log), c.failures);
+                QVERIFY2(line.contains(QStringLiteral("Table %1 does not exist").arg(c.table)) ||
+                             line.contains("Table unknown - " + QString(c.table)),
+                         qPrintable(line));
+            }
             QCOMPARE(log.back(), ErrorsLine(c.failures));
             QVERIFY(log.contains("Campo CODIGO (EQUIP) já existe"));
-            const QString sample = log.filter(QRegularExpression("^Falha ao executar ")).front();
-            QVERIFY2(sample.contains(QStringLiteral("Table %1 does not exist").arg(c.table)) ||
-                         sample.contains("Table unknown"),
-                     qPrintable(sample));
         }
     }
 
-    void refillWithTheDeleteRefusedKeepsOldRowsAndAddsTheMissingNames() {
-        const std::string database = dir_.file("com-referenced.fdb");
-        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
-DELETE FROM COM;
+    // COM shapes whose refill the database refuses after or at the delete: every time, COM keeps
+    // exactly its old rows, the log says so in one line, and the window stays open.
+    void refillRefusedKeepsTheOldRowsAndSaysSoOnce_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("onServer");
+        // Each leaves COM with the rows ANTIGO and SERIAL.
+        const char* const referenced = R"(
 ALTER TABLE COM ALTER NOME SET NOT NULL;
 ALTER TABLE COM ADD CONSTRAINT COM_NOME UNIQUE (NOME);
 INSERT INTO COM (NOME) VALUES ('SERIAL');
 INSERT INTO COM (NOME) VALUES ('ANTIGO');
 CREATE TABLE USO_COM (NOME VARCHAR(20) REFERENCES COM (NOME));
 INSERT INTO USO_COM (NOME) VALUES ('SERIAL');
-)");
-        const QStringList log = RunOnce(database);
-        QCOMPARE(log,
-                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
-                              "Campo CODIGO (EQUIP) já existe", "Atributo SERIAL (COM) já existe",
-                              CompletionLine}));
-        QCOMPARE(ComNames(database), QStringList({"ANTIGO", "COD-PEN", "SERIAL", "TCP/IP"}));
+)";
+        const char* const guarded = R"(
+INSERT INTO COM (NOME) VALUES ('SERIAL');
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+CREATE EXCEPTION COM_FIXA 'COM rows stay';
+CREATE TRIGGER COM_NO_DELETE FOR COM BEFORE DELETE AS BEGIN EXCEPTION COM_FIXA; END;
+)";
+        // A code column that the three new rows all leave at its default: the second collides.
+        const char* const colliding = R"(
+ALTER TABLE COM ADD TIPO INTEGER DEFAULT 0 NOT NULL;
+ALTER TABLE COM ADD CONSTRAINT COM_TIPO UNIQUE (TIPO);
+INSERT INTO COM (NOME, TIPO) VALUES ('SERIAL', 1);
+INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
+)";
+        for (const bool onServer : {false, true}) {
+            const char* where = onServer ? "server" : "embedded";
+            QTest::addRow("foreign key, %s", where) << referenced << "FOREIGN KEY" << onServer;
+            QTest::addRow("trigger, %s", where) << guarded << "COM rows stay" << onServer;
+            QTest::addRow("unique after the delete, %s", where)
+                << colliding << "UNIQUE KEY constraint \"COM_TIPO\"" << onServer;
+        }
     }
 
-    void refillThatCannotInsertIsUndoneAndTheOldRowsStay() {
-        const std::string database = dir_.file("com-required.fdb");
-        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
-DROP TABLE COM;
-CREATE TABLE COM (NOME VARCHAR(20), TIPO INTEGER NOT NULL);
-INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 1);
-INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
-)");
-        const QStringList log = RunOnce(database);
-        QCOMPARE(FailuresIn(log), 3);
-        for (const char* name : {"SERIAL", "TCP/IP", "COD-PEN"})
-            QVERIFY(!log.filter(QStringLiteral("INSERT INTO COM(NOME) VALUES('%1')").arg(name))
-                         .isEmpty());
-        QVERIFY(
-            log.contains("Recarga da tabela COM desfeita: as linhas anteriores foram mantidas"));
-        QCOMPARE(log.back(), ErrorsLine(3));
-        QCOMPARE(ComNames(database), QStringList({"ANTIGO", "MODEM"}));
+    void refillRefusedKeepsTheOldRowsAndSaysSoOnce() {
+        QFETCH(QString, shape);
+        QFETCH(QString, reason);
+        QFETCH(bool, onServer);
+        fbtest::TempDir place;
+        place.allowServer();
+        const std::string database = (onServer ? "localhost:" : "") + place.file("com.fdb");
+        const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+        fbtest::CreateDatabase(
+            database, std::string(OlderDatabase) + "DELETE FROM COM;\n" + shape.toStdString(),
+            login);
+
+        for (int run = 1; run <= 2; ++run) {
+            const QStringList log = RunOnce(database, login);
+            const QStringList refill = log.filter(QRegularExpression("^(Falha|Recarga)"));
+            QCOMPARE(refill.size(), 1);
+            QVERIFY2(refill.front().startsWith(RefillNotDonePrefix), qPrintable(refill.front()));
+            QVERIFY2(refill.front().contains(reason), qPrintable(refill.front()));
+            QVERIFY2(!refill.front().contains('\n'), qPrintable(refill.front()));
+            QCOMPARE(log.back(), ErrorsLine(1));
+            QCOMPARE(ComNames(database, login), QStringList({"ANTIGO", "SERIAL"}));
+        }
     }
 
-    void connectionThatBecomesAvailableMidRunIsUsedFromThenOn() {
+    // The connection file appears while a run lasts: that run has tried its one opening already,
+    // so every step fails with the reason it gave; the next press opens the connection.
+    void connectionThatBecomesAvailableMidRunServesTheNextPress() {
         const std::string database = dir_.file("late.fdb");
         fbtest::CreateDatabase(database, OlderDatabase);
         RemoveConnectionFiles();
         BoxWatcher watcher;
         Program program;
-        // The connection file appears once five steps have failed.
         connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
             if (program.Log().size() == 5)
                 WriteConnectionFiles(database);
         });
-        const QStringList log = program.Press();
-        for (const QString& line : log.mid(0, 5))
+        const QStringList first = program.Press();
+        QCOMPARE(first.size(), 320 + 1);
+        for (const QString& line : first.mid(0, 320))
             QVERIFY2(line.contains("Driver/Connection Registry File '"), qPrintable(line));
-        // From step 6 on the steps ran against the database. EQUIP, whose creation was step 1,
-        // is not there, and every later step on it says so; the rest of the upgrade went through.
-        const QStringList later = log.mid(5, log.size() - 6);
-        QCOMPARE(later.filter("já existe"), QStringList({"Campo CODIGO (AGENDAR) já existe",
-                                                         "Campo CODIGO (ROTA) já existe"}));
-        const QStringList onEquip = later.filter(QRegularExpression(
-            "^Falha ao executar \"ALTER TABLE EQUIP ADD .*Table EQUIP does not exist$"));
-        QCOMPARE(onEquip.size(), 6);
-        QCOMPARE(later.size(), 6 + 2);
-        QCOMPARE(log.back(), ErrorsLine(11));
+        QCOMPARE(first.back(), ErrorsLine(320));
+
+        program.window().Memo1->clear();
+        QCOMPARE(program.Press(),
+                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
+                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
+        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
     }
 
     void serverDatabaseIsUpgradedLikeAnEmbeddedOne() {

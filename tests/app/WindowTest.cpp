@@ -101,18 +101,22 @@ private slots:
                      "Brenvik - Korvanta|Driver/Connection Registry File '"),
                  qPrintable(watcher.boxes.front()));
 
+        // Each step says why, the refill of COM once, and every line ends with a line break.
         const QStringList log = program.Press();
-        const auto script = UpgradeScript();
-        QCOMPARE(log.size(), 322 + 1);
+        QCOMPARE(log.size(), 320 + 1);
         int line = 0;
-        for (const UpgradeStep& step : script) {
-            if (!step.message)
-                continue;
-            QVERIFY2(log[line].startsWith(FailurePrefix(step.statement)), qPrintable(log[line]));
+        for (const UpgradeStep& step : UpgradeScript()) {
+            if (step.refillsCom && step.message)
+                continue; // the refill is said once, at its delete
+            const QString expected =
+                step.refillsCom ? RefillNotDonePrefix : FailurePrefix(step.statement);
+            QVERIFY2(log[line].startsWith(expected), qPrintable(log[line]));
+            QVERIFY2(log[line].contains("Driver/Connection Registry File '"),
+                     qPrintable(log[line]));
             ++line;
         }
-        QVERIFY(log[0].contains("Driver/Connection Registry File '"));
-        QCOMPARE(log.back(), ErrorsLine(322));
+        QCOMPARE(log.back(), ErrorsLine(320));
+        QVERIFY(program.window().Memo1->toPlainText().endsWith(ErrorsLine(320) + "\n"));
         QVERIFY(!Application->Terminated());
     }
 
@@ -140,7 +144,7 @@ private slots:
                 &window, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::AltModifier));
         });
         const int oneRun = program.Press().size();
-        QCOMPARE(oneRun, 323);
+        QCOMPARE(oneRun, 321);
         QTest::qWait(300);
         QCOMPARE(program.Log().size(), oneRun);
 
@@ -165,7 +169,7 @@ private slots:
         const QStringList again = program.Press();
         QVERIFY(again.size() > cut.size());
         QVERIFY(again[cut.size()].startsWith(FailurePrefix(UpgradeScript()[0].statement)));
-        QCOMPARE(again.back(), ErrorsLine(322));
+        QCOMPARE(again.back(), ErrorsLine(320));
     }
 };
 

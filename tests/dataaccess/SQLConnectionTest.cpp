@@ -549,14 +549,16 @@ TEST_F(ConnectionTest, AlreadyPresentFailuresReachTheCaller) {
     query.SetSQLConnection(connection.get());
 
     for (const char* sql :
-         {"CREATE TABLE EQUIP (CODIGO INTEGER)", "ALTER TABLE EQUIP ADD IP INTEGER",
-          "INSERT INTO EQUIP (CODIGO) VALUES (1)"}) {
+         {"CREATE TABLE EQUIP (CODIGO INTEGER)", "ALTER TABLE EQUIP ADD IP INTEGER"}) {
         const EDatabaseError error = ExecError(query, sql);
-        EXPECT_TRUE(error.alreadyPresent()) << sql << ": " << error.what();
+        EXPECT_EQ(error.category(), ErrorCategory::AlreadyPresent) << sql << ": " << error.what();
         EXPECT_FALSE(error.codes().empty()) << sql;
     }
+    // A duplicate row is not the statement's own object.
+    EXPECT_EQ(ExecError(query, "INSERT INTO EQUIP (CODIGO) VALUES (1)").category(),
+              ErrorCategory::Other);
     const EDatabaseError missing = ExecError(query, "ALTER TABLE NOPE ADD X INTEGER");
-    EXPECT_FALSE(missing.alreadyPresent());
+    EXPECT_EQ(missing.category(), ErrorCategory::Other);
     EXPECT_NE(std::string(missing.what()).find("NOPE"), std::string::npos) << missing.what();
     // A failed statement leaves the connection open and usable.
     EXPECT_TRUE(connection->Connected());

@@ -136,11 +136,16 @@ TEST_P(Classification, ComesFromTheCodes) {
         NAME VARCHAR(20) UNIQUE, QTY INTEGER CHECK (QTY >= 0));
 CREATE TABLE PART (EQUIP_ID INTEGER REFERENCES EQUIP (ID));
 INSERT INTO EQUIP VALUES (1, 'GATE', 1);
+CREATE TABLE WATCH (ID INTEGER);
+CREATE TRIGGER WATCH_ADDS_EQUIP FOR WATCH BEFORE INSERT AS BEGIN INSERT INTO EQUIP (ID) VALUES (NEW.ID); END;
+CREATE TABLE DDL_LOG (OBJECT_NAME VARCHAR(63) NOT NULL PRIMARY KEY);
+INSERT INTO DDL_LOG VALUES ('EQUIP');
+CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALUES (RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME')); END;
 )");
     DbxConnection* connection = openEmbedded();
     ASSERT_FALSE(run(connection, GetParam().statement));
-    EXPECT_EQ(error.already_present, GetParam().alreadyPresent);
-    EXPECT_FALSE(error.lock_conflict);
+    EXPECT_EQ(error.category == DBX_ERROR_ALREADY_PRESENT, GetParam().alreadyPresent);
+    EXPECT_NE(error.category, DBX_ERROR_LOCK_CONFLICT);
     EXPECT_TRUE(hasCode(error, GetParam().code)) << error.text;
     EXPECT_NE(error.text[0], '\0');
 }
@@ -150,8 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, 336068740},
         Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true, 335544665},
-        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", true, 335544665},
-        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", true, 335544665},
+        // Only the statement's own table or column counts: a duplicate row, or a key refused
+        // inside a trigger (a DDL trigger's log, a trigger on another table), is another cause.
+        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", false, 335544665},
+        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", false, 335544665},
+        Refusal{"DdlTriggerKey", "ALTER TABLE EQUIP ADD NEWCOL INTEGER", false, 335544665},
+        Refusal{"TriggerOnAnotherTable", "INSERT INTO WATCH VALUES (1)", false, 335544665},
         Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, 335544351},
         Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, 335544569},
         Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, 335544347},
@@ -292,8 +301,8 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_TRUE(hasCode(error, 335544336)) << error.text;
-    EXPECT_FALSE(error.already_present);
-    EXPECT_TRUE(error.lock_conflict);
+    EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
+    EXPECT_EQ(error.category, DBX_ERROR_LOCK_CONFLICT);
 
     ASSERT_EQ(driver->rollback(holder, &error), 1) << error.text;
     EXPECT_TRUE(run(other, "DELETE FROM T")) << error.text;
@@ -398,7 +407,7 @@ TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
         EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << c.name;
         EXPECT_NE(std::string(error.text).find(c.text), std::string::npos) << error.text;
         EXPECT_EQ(std::string(error.text).find(kPassword), std::string::npos) << error.text;
-        EXPECT_FALSE(error.already_present);
+        EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
     }
 }
 
@@ -436,7 +445,7 @@ TEST_F(ServerTest, UserWithoutRightsIsRefusedAsOtherCause) {
     for (const auto& [sql, code] : cases) {
         EXPECT_FALSE(run(connection, sql)) << sql;
         EXPECT_TRUE(hasCode(error, code)) << sql << ": " << error.text;
-        EXPECT_FALSE(error.already_present) << sql;
+        EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT) << sql;
     }
 }
 

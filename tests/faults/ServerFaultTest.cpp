@@ -38,13 +38,19 @@ void ExpectNoSecretIn(const QStringList& texts) {
             QVERIFY2(!text.contains(secret), "a password shows in the program's text");
 }
 
-// The steps of the script, from `first` on, that log a line when they fail.
+// The steps of the script, from `first` on, that log a line of their own when they fail; the
+// refill of COM logs one line for all its steps, and stands here as its delete.
 std::vector<const UpgradeStep*> LoggingStepsFrom(size_t first) {
     std::vector<const UpgradeStep*> steps;
     for (const UpgradeStep& step : UpgradeScript().subspan(first))
-        if (step.message)
+        if (!step.refillsCom || !step.message)
             steps.push_back(&step);
     return steps;
+}
+
+// How the failure line of such a step starts.
+QString LinePrefix(const UpgradeStep& step) {
+    return step.refillsCom ? QString(RefillNotDonePrefix) : FailurePrefix(step.statement);
 }
 
 size_t StepIndex(const char* statement) {
@@ -56,7 +62,7 @@ size_t StepIndex(const char* statement) {
 }
 
 QString ReasonOf(const QString& line, const UpgradeStep& step) {
-    return line.mid(FailurePrefix(step.statement).size());
+    return line.mid(LinePrefix(step).size());
 }
 
 // Sets a key of the connection file beside the program.
@@ -116,36 +122,36 @@ private slots:
             schemaTables << QString::fromStdString(column.substr(0, column.find(' ')));
 
         const QStringList log = RunOnce(database, user);
-        QCOMPARE(log.size(), 322 + 1);
-        // Each step says what the database said: no right to create a table, no right to alter or
-        // insert into a table that is there, and, for a table whose creation was refused, that
+        // Each step says what the database said: no right to create a table, no right to alter a
+        // table that is there or to empty COM, and, for a table whose creation was refused, that
         // it does not exist.
         const auto steps = LoggingStepsFrom(0);
+        QCOMPARE(log.size(), qsizetype(steps.size()) + 1);
         for (size_t i = 0; i < steps.size(); ++i) {
             const ParsedStep step = ParseStep(steps[i]->statement);
             const QString table = QString::fromStdString(step.table);
             QString reason;
-            if (step.kind == StepKind::CreateTable)
+            if (steps[i]->refillsCom)
+                reason = "no permission for DELETE access to TABLE COM";
+            else if (step.kind == StepKind::CreateTable)
                 reason =
                     "CREATE TABLE " + table + " failed - There is no privilege for this operation";
-            else if (step.kind == StepKind::Insert)
-                reason = "no permission for INSERT access to TABLE " + table;
             else if (schemaTables.contains(table))
                 reason = "no permission for ALTER access to TABLE " + table;
             else
                 reason = "Table " + table + " does not exist";
-            QVERIFY2(log[qsizetype(i)].startsWith(FailurePrefix(steps[i]->statement)) &&
+            QVERIFY2(log[qsizetype(i)].startsWith(LinePrefix(*steps[i])) &&
                          log[qsizetype(i)].endsWith(reason),
                      qPrintable(log[qsizetype(i)]));
         }
-        QCOMPARE(log.back(), ErrorsLine(322));
+        QCOMPARE(log.back(), ErrorsLine(320));
         QVERIFY(!Application->Terminated());
         ExpectNoSecretIn(log);
         QCOMPARE(faults::Schema(database, sysdba), schema);
         QCOMPARE(faults::ComNames(database, sysdba), (std::vector<std::string>{"ANTIGO", "MODEM"}));
     }
 
-    void serverKilledMidRunFailsEveryLaterStepAndANewRunCompletesTheUpgrade() {
+    void serverKilledMidRunFailsTheRestOfTheRunAndTheNextPressCompletesIt() {
         const fbtest::Login sysdba = server_->sysdba();
         const std::string reference = NewDatabase("reference.fdb");
         const std::string database = NewDatabase("interrupted.fdb");
@@ -171,44 +177,46 @@ private slots:
             QVERIFY(!Application->Terminated()); // the window stays open with the log
             QVERIFY(program.window().SpeedButton1->isEnabled());
 
-            // The same window, pressed again once the server is back.
+            // Only whole steps reached the database, and COM kept its rows.
             server_->restart();
+            const std::set<std::string> afterKill = faults::ScriptObjects(database, sysdba);
+            QVERIFY(faults::StepsApplied(before, afterKill).has_value());
+            QCOMPARE(faults::ComNames(database, sysdba),
+                     (std::vector<std::string>{"ANTIGO", "MODEM"}));
+
+            // The same window, pressed again now that the server is back.
             again = program.Press().mid(log.size());
         }
-        // The window keeps the lost connection: a new press fails every step again, truthfully,
-        // and only a new start of the program reaches the server again.
-        QCOMPARE(again.size(), 322 + 1);
-        for (const QString& line : again.mid(0, 322))
-            QVERIFY2(line.endsWith("\": Error writing data to the connection."), qPrintable(line));
-        QCOMPARE(again.back(), ErrorsLine(322));
-
+        // The step that met the dead server says so; the layer closed the lost connection, and
+        // the one attempt to open it again failed: every later step gives that reason.
         const qsizetype killedAt = log.indexOf(MensPresent);
         const auto later = LoggingStepsFrom(StepIndex("CREATE TABLE MENS (CODIGO INTEGER)") + 1);
         QCOMPARE(log.size(), killedAt + 1 + qsizetype(later.size()) + 1);
+        QCOMPARE(ReasonOf(log[killedAt + 1], *later[0]),
+                 QString("Error writing data to the connection."));
+        const QString reopening = ReasonOf(log[killedAt + 2], *later[1]);
+        QVERIFY2(reopening.contains("Unable to complete network request"), qPrintable(reopening));
         for (size_t i = 0; i < later.size(); ++i) {
             const QString& line = log[killedAt + 1 + qsizetype(i)];
-            QVERIFY2(line.startsWith(FailurePrefix(later[i]->statement)), qPrintable(line));
-            QCOMPARE(ReasonOf(line, *later[i]), QString("Error writing data to the connection."));
+            QVERIFY2(line.startsWith(LinePrefix(*later[i])), qPrintable(line));
+            if (i > 0)
+                QCOMPARE(ReasonOf(line, *later[i]), reopening);
         }
         QCOMPARE(log.back(), ErrorsLine(int(later.size())));
         ExpectNoSecretIn(log);
         ExpectNoSecretIn(again);
 
-        const std::set<std::string> afterKill = faults::ScriptObjects(database, sysdba);
-        QVERIFY(faults::StepsApplied(before, afterKill).has_value());
-        QCOMPARE(faults::ComNames(database, sysdba), (std::vector<std::string>{"ANTIGO", "MODEM"}));
+        // The next press opened the connection anew and completed the upgrade.
+        QCOMPARE(again.back(), QString(CompletionLine));
+        QCOMPARE(faults::ComNames(database, sysdba),
+                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
 
         // Before the kill, the run went as one without a fault goes.
         const QStringList uninterrupted = RunOnce(reference, sysdba);
         QCOMPARE(uninterrupted.back(), QString(CompletionLine));
         QCOMPARE(log.mid(0, killedAt + 1), uninterrupted.mid(0, killedAt + 1));
 
-        const QStringList rerun = RunOnce(database, sysdba);
-        QCOMPARE(rerun.back(), QString(CompletionLine));
         QCOMPARE(faults::Schema(database, sysdba), faults::Schema(reference, sysdba));
-        QCOMPARE(faults::ComNames(database, sysdba),
-                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
-        ExpectNoSecretIn(rerun);
     }
 
     // On an upgraded database another connection holds an uncommitted update of a COM row while

@@ -122,6 +122,7 @@ TEST(Memo, AppendsLinesUntilItIsFull) {
     memo.AddLine("");
     memo.AddLine("já existe");
     EXPECT_EQ(memo.Lines(), QStringList({"first", "", "já existe"}));
+    EXPECT_EQ(memo.toPlainText(), "first\n\njá existe\n"); // every line ends with a line break
 
     TMemo full;
     full.MaxLength = 12; // "abcde\n" + "fghij\n"
