@@ -12,6 +12,8 @@ namespace {
 // Far beyond any real INI file; stops a device or a runaway file from eating all memory.
 constexpr size_t MaxFileSize = 64 * 1024 * 1024;
 
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= 0x20;
 }
@@ -77,6 +79,9 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 TIniFile TIniFile::Parse(std::string_view text) {
+    // Left in place, the mark would hide a first section header behind its three bytes.
+    if (text.starts_with(ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
     TIniFile ini;
     Section* current = nullptr;
     size_t pos = 0;

@@ -3,7 +3,9 @@
 // Reading INI files: the connection file, the driver file and the layer's per-user settings.
 //
 // Grammar, byte by byte (the file is single-byte text; nothing is decoded):
-//   file    = line *( eol line )
+//   file    = [ BOM ] line *( eol line )
+//   BOM     = EF BB BF, the UTF-8 byte-order mark that editors write; skipped, and only here at
+//             the very start of the file (anywhere else its bytes are text like any other)
 //   eol     = CR LF | LF | CR
 //   Each line is trimmed of leading and trailing bytes <= 0x20 (blanks and control characters,
 //   NUL included). After trimming:

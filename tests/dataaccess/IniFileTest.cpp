@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "S",
                     {"a=1\0"
                      "2"s}},
+        // The UTF-8 byte-order mark is skipped at the very start of the file only.
+        SectionCase{"ByteOrderMarkAtTheStartSkipped", "\xEF\xBB\xBF[S]\na=1\n", "S", {"a=1"}},
+        SectionCase{"SecondByteOrderMarkIsText", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\na=1\n", "S", {}},
+        SectionCase{"PartOfAByteOrderMarkIsText", "\xEF\xBB[S]\na=1\n", "S", {}},
+        SectionCase{"ByteOrderMarkInsideTheFileIsText",
+                    "[S]\n\xEF\xBB\xBF"
+                    "a=1\n\xEF\xBB\xBF[T]\n",
+                    "S",
+                    {"\xEF\xBB\xBF"
+                     "a=1",
+                     "\xEF\xBB\xBF[T]"}},
         SectionCase{"HighBytesUnchanged",
                     "[S]\nMessage=Tabela j\xe1 existe\n",
                     "S",

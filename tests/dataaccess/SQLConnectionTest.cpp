@@ -369,6 +369,19 @@ TEST_F(ConnectionTest, ReadsSectionsAndKeysByTheFileRules) {
     EXPECT_TRUE(connection->Connected());
 }
 
+TEST_F(ConnectionTest, OpensWithAByteOrderMarkAtTheStartOfEachFile) {
+    // Editors write the mark before a file's first section header; it must not hide it.
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string drivers = dir_.file("other-drivers.ini");
+    WriteSettings(mark + "[DataAccess]\nDriverFile=" + drivers + "\n");
+    WriteText(drivers, mark + Expand(kGoodDrivers));
+    WriteConnections(mark + kGoodConnection);
+    const auto connection = NewConnection();
+    EXPECT_EQ(TSQLConnection::DriverFilePath(), drivers);
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_TRUE(connection->Connected());
+}
+
 TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
     fs::copy_file(DRIVER_LIBRARY, Beside("libdbxfb.so"));
     WriteDrivers("[Interbase]\nLibraryName=libdbxfb.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
