@@ -300,6 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
                     kGoodDrivers, "'soon' is not a valid integer value"},
         StartupCase{"BlobSizeNotANumber", kGoodConnection + "BlobSize=big\n", kGoodDrivers,
                     "'big' is not a valid integer value"},
+        // The blob size is converted after the attach, the dialect before it.
+        StartupCase{"SQLDialectNotANumberBeforeABadBlobSize",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nBlobSize=x\n"
+                    "SQLDialect=three\n",
+                    kGoodDrivers, "'three' is not a valid integer value"},
         StartupCase{"DatabaseFileMissing",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n"
                     "User_Name=sysdba\nPassword=$SECRET\n",
@@ -315,6 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
         StartupCase{"WrongPasswordOverTheServer",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
                     "User_Name=SYSDBA\nPassword=$SECRET\n",
+                    kGoodDrivers,
+                    "Your user name and password are not defined. Ask your database administrator "
+                    "to set up a Firebird login.",
+                    true},
+        StartupCase{"WrongPasswordOverTheServerBeforeABadBlobSize",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
+                    "User_Name=SYSDBA\nPassword=$SECRET\nBlobSize=x\n",
                     kGoodDrivers,
                     "Your user name and password are not defined. Ask your database administrator "
                     "to set up a Firebird login.",
