@@ -56,14 +56,3 @@ private:
 // The value of the first "name=value" line whose name equals name without regard to ASCII case;
 // empty when there is none.
 std::string LineValue(const TIniLines& lines, std::string_view name);
-
-// Trimmed of leading and trailing bytes <= 0x20.
-std::string Trim(std::string_view text);
-bool SameText(std::string_view a, std::string_view b);
-
-// A decimal integer with an optional sign that fits 32 bits, read from the trimmed text.
-std::optional<int> ParseInteger(std::string_view text);
-// As ParseInteger, failing with EDatabaseError "'<trimmed text>' is not a valid integer value".
-int StrToInt(std::string_view text);
-// A flag is on only when its value, trimmed and upper-cased, is "TRUE".
-bool IsTrue(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "ProgramFile.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include "DatabaseError.h"
 #include "IniFile.h"
 #include "SQLConnection.h"
+#include "TextHelpers.h"
 
 #include <charconv>
 #include <cstdio>
