@@ -1,10 +1,12 @@
 // The connection and the query against real Firebird databases, through the real driver library.
-// The connection and driver files are written beside this test program, where the layer looks
-// for them; the per-user settings folder is a temp folder of each test.
+// The connection is the program's own, that of its data module, and start-up runs the module's
+// creation handler. The connection and driver files are written beside this test program, where
+// the layer looks for them; the per-user settings folder is a temp folder of each test.
 #include "SQLConnection.h"
 #include "FirebirdTestSupport.h"
 #include "ProgramFile.h"
 #include "SQLQuery.h"
+#include "Unit2.h"
 
 #include <gtest/gtest.h>
 
@@ -137,26 +139,20 @@ protected:
         WriteText(settings_.file("korvanta-dataaccess.ini"), Expand(text));
     }
 
-    // The connection as the data module describes it; created after the settings are in place,
-    // since it fixes its connection file path when created.
-    static std::unique_ptr<TSQLConnection> NewConnection() {
-        auto connection = std::make_unique<TSQLConnection>();
-        connection->setObjectName("SQLConnection1");
-        connection->SetConnectionName("DravoConnection");
-        connection->LoadParamsOnConnect = true;
-        return connection;
+    // The connection of a new data module of the program's own, which the returned pointer keeps
+    // alive. Created after the settings are in place, since the connection fixes its connection
+    // file path when created.
+    static std::shared_ptr<TSQLConnection> NewConnection() {
+        const auto module = std::make_shared<TDM>();
+        return std::shared_ptr<TSQLConnection>(module, module->SQLConnection1);
     }
 
-    // The start-up sequence: parameters from the file beside the program, then open. Returns the
-    // error's text, or nothing when the connection opened.
+    // The start-up: the creation handler of the data module that owns the connection. Returns
+    // the error's text, or nothing when the connection opened.
     static std::optional<std::string> StartUp(TSQLConnection& connection) {
+        TDM& module = dynamic_cast<TDM&>(*connection.parent());
         try {
-            connection.Close();
-            connection.LoadParamsOnConnect = true;
-            connection.ClearParams();
-            connection.SetConnectionName("DravoConnection");
-            connection.LoadParamsFromIniFile(Beside("dbxconnections.ini"));
-            connection.Open();
+            module.DataModuleCreate(&module);
             return std::nullopt;
         } catch (const EDatabaseError& error) {
             return error.what();
@@ -181,7 +177,7 @@ protected:
     }
 
     // Good connection and driver files, and a connection started from them.
-    std::unique_ptr<TSQLConnection> StartGood() {
+    std::shared_ptr<TSQLConnection> StartGood() {
         WriteDrivers(GoodDrivers);
         WriteConnections(GoodConnection);
         auto connection = NewConnection();
