@@ -5,7 +5,7 @@
 TDM* DM = nullptr;
 
 TDM::TDM() : TDataModule("DM"), SQLConnection1(new TSQLConnection(this)) {
-    // The module's stored description. The design-time parameters never reach a connection:
+    // The connection's design-time settings. These parameters never reach a connection:
     // DataModuleCreate clears them first, and the credentials come from the connection file only.
     SQLConnection1->setObjectName("SQLConnection1");
     SQLConnection1->SetConnectionName("DravoConnection");

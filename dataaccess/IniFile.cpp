@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "DatabaseError.h"
+#include "TextHelpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,13 +13,7 @@ namespace {
 // Far beyond any real INI file; stops a device or a runaway file from eating all memory.
 constexpr size_t MaxFileSize = 64 * 1024 * 1024;
 
-bool IsBlank(char c) {
-    return static_cast<unsigned char>(c) <= 0x20;
-}
-
-char UpperAscii(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
     throw EDatabaseError("Cannot open file \"" + path + "\". " + std::strerror(error));
@@ -58,25 +53,10 @@ std::optional<std::string> ReadBytes(const std::string& path) {
 
 } // namespace
 
-std::string Trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (UpperAscii(a[i]) != UpperAscii(b[i]))
-            return false;
-    return true;
-}
-
 TIniFile TIniFile::Parse(std::string_view text) {
+    // Left in place, the mark would hide a first section header behind its three bytes.
+    if (text.starts_with(ByteOrderMark))
+        text.remove_prefix(ByteOrderMark.size());
     TIniFile ini;
     Section* current = nullptr;
     size_t pos = 0;
@@ -138,41 +118,4 @@ std::string LineValue(const TIniLines& lines, std::string_view name) {
             return line.substr(equals + 1);
     }
     return {};
-}
-
-std::optional<int> ParseInteger(std::string_view text) {
-    const std::string value = Trim(text);
-    size_t i = 0;
-    const bool negative = !value.empty() && value[0] == '-';
-    if (!value.empty() && (value[0] == '-' || value[0] == '+'))
-        i = 1;
-    if (i == value.size())
-        return std::nullopt;
-    long long result = 0;
-    for (; i < value.size(); ++i) {
-        if (value[i] < '0' || value[i] > '9')
-            return std::nullopt;
-        result = result * 10 + (value[i] - '0');
-        if (result > 2147483648LL)
-            return std::nullopt;
-    }
-    if (negative)
-        result = -result;
-    if (result > 2147483647LL)
-        return std::nullopt;
-    return static_cast<int>(result);
-}
-
-int StrToInt(std::string_view text) {
-    const std::optional<int> value = ParseInteger(text);
-    if (!value)
-        throw EDatabaseError("'" + Trim(text) + "' is not a valid integer value");
-    return *value;
-}
-
-bool IsTrue(std::string_view text) {
-    std::string value = Trim(text);
-    for (char& c : value)
-        c = UpperAscii(c);
-    return value == "TRUE";
 }

@@ -3,7 +3,9 @@
 // Reading INI files: the connection file, the driver file and the layer's per-user settings.
 //
 // Grammar, byte by byte (the file is single-byte text; nothing is decoded):
-//   file    = line *( eol line )
+//   file    = [ BOM ] line *( eol line )
+//   BOM     = EF BB BF, the UTF-8 byte-order mark that editors write; skipped, and only here at
+//             the very start of the file (anywhere else its bytes are text like any other)
 //   eol     = CR LF | LF | CR
 //   Each line is trimmed of leading and trailing bytes <= 0x20 (blanks and control characters,
 //   NUL included). After trimming:
@@ -54,14 +56,3 @@ private:
 // The value of the first "name=value" line whose name equals name without regard to ASCII case;
 // empty when there is none.
 std::string LineValue(const TIniLines& lines, std::string_view name);
-
-// Trimmed of leading and trailing bytes <= 0x20.
-std::string Trim(std::string_view text);
-bool SameText(std::string_view a, std::string_view b);
-
-// A decimal integer with an optional sign that fits 32 bits, read from the trimmed text.
-std::optional<int> ParseInteger(std::string_view text);
-// As ParseInteger, failing with EDatabaseError "'<trimmed text>' is not a valid integer value".
-int StrToInt(std::string_view text);
-// A flag is on only when its value, trimmed and upper-cased, is "TRUE".
-bool IsTrue(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "ProgramFile.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -196,13 +197,13 @@ void TSQLConnection::Connect() {
     const std::string database = WholeText("Database", Trim(ParamValue("Database")));
     const std::string user = WholeText("User_Name", ParamValue("User_Name"));
     const std::string password = WholeText("Password", ParamValue("Password"));
-    // Every integer is converted here, before the attach, so a bad one fails before any login.
-    const std::string blobSize = ParamValue("BlobSize");
-    const int blobLimit = blobSize.empty() ? -1 : StrToInt(blobSize);
     SetOptions();
     Check([&](DbxError* e) {
         return driver_->connect(connection_, database.c_str(), user.c_str(), password.c_str(), e);
     });
+    // Converted only once attached: a refused login or a bad dialect is reported before it.
+    const std::string blobSize = ParamValue("BlobSize");
+    const int blobLimit = blobSize.empty() ? -1 : StrToInt(blobSize);
     Check([&](DbxError* e) {
         return driver_->set_option(connection_, "BlobSize", std::to_string(blobLimit).c_str(), e);
     });

@@ -1,6 +1,6 @@
 #include "SQLQuery.h"
 
-#include "IniFile.h"
+#include "TextHelpers.h"
 
 void TSQLText::Clear() {
     query_.ReleaseStatement();

@@ -40,7 +40,8 @@ public:
     void SetSQLConnection(TSQLConnection* connection);
     TSQLConnection* SQLConnection() const { return connection_; }
 
-    // Kept for the stored description; no statement run here returns rows.
+    // The largest blob a result set would return (-1: no limit). No statement run here returns
+    // rows, so nothing reads it.
     int MaxBlobSize = -1;
 
     TSQLText& SQL() { return sql_; }

@@ -7,6 +7,7 @@
 #include "DatabaseError.h"
 #include "IniFile.h"
 #include "SQLConnection.h"
+#include "TextHelpers.h"
 
 #include <charconv>
 #include <cstdio>
@@ -60,6 +61,8 @@ struct ModelLine {
 std::vector<ModelLine> ModelParse(std::string_view text) {
     std::vector<ModelLine> lines;
     std::string_view rest = text;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") // a UTF-8 byte-order mark opening the file
+        rest.remove_prefix(3);
     for (;;) {
         size_t end = 0;
         while (end < rest.size() && rest[end] != '\r' && rest[end] != '\n')

@@ -31,7 +31,8 @@ protected:
     std::function<void(QObject* Sender)> OnCreate;
 };
 
-// A top-level window created from its stored description.
+// A top-level window, found by its name while it exists and centred on the desktop when first
+// shown.
 class TForm : public QWidget {
     Q_OBJECT
 public:

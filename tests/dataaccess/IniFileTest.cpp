@@ -79,6 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "S",
                     {"a=1\0"
                      "2"s}},
+        // The UTF-8 byte-order mark is skipped at the very start of the file only.
+        SectionCase{"ByteOrderMarkAtTheStartSkipped", "\xEF\xBB\xBF[S]\na=1\n", "S", {"a=1"}},
+        SectionCase{"SecondByteOrderMarkIsText", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\na=1\n", "S", {}},
+        SectionCase{"PartOfAByteOrderMarkIsText", "\xEF\xBB[S]\na=1\n", "S", {}},
+        SectionCase{"ByteOrderMarkInsideTheFileIsText",
+                    "[S]\n\xEF\xBB\xBF"
+                    "a=1\n\xEF\xBB\xBF[T]\n",
+                    "S",
+                    {"\xEF\xBB\xBF"
+                     "a=1",
+                     "\xEF\xBB\xBF[T]"}},
         SectionCase{"HighBytesUnchanged",
                     "[S]\nMessage=Tabela j\xe1 existe\n",
                     "S",
@@ -149,46 +160,6 @@ TEST(IniFileTest, FifoInTheFilesPlaceDoesNotBlock) {
     const auto ini = TIniFile::Read(path);
     ASSERT_TRUE(ini.has_value());
     EXPECT_EQ(ini->SectionLines(""), TIniLines{});
-}
-
-struct IntegerCase {
-    const char* text;
-    std::optional<int> value;
-};
-
-class IntegerTest : public testing::TestWithParam<IntegerCase> {};
-
-TEST_P(IntegerTest, ConvertsDecimal32BitIntegers) {
-    const IntegerCase& c = GetParam();
-    EXPECT_EQ(ParseInteger(c.text), c.value);
-    if (c.value) {
-        EXPECT_EQ(StrToInt(c.text), *c.value);
-        return;
-    }
-    try {
-        StrToInt(c.text);
-        FAIL() << "no error for " << c.text;
-    } catch (const EDatabaseError& error) {
-        EXPECT_EQ(error.what(), "'" + Trim(c.text) + "' is not a valid integer value");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, IntegerTest,
-    testing::Values(IntegerCase{"3", 3}, IntegerCase{" -1 ", -1}, IntegerCase{"+20", 20},
-                    IntegerCase{"007", 7}, IntegerCase{"2147483647", 2147483647},
-                    IntegerCase{"-2147483648", -2147483647 - 1}, IntegerCase{"2147483648", {}},
-                    IntegerCase{"-2147483649", {}}, IntegerCase{"99999999999", {}},
-                    IntegerCase{"99999999999999999999999999", {}}, IntegerCase{"three", {}},
-                    IntegerCase{"  three  ", {}}, IntegerCase{"", {}}, IntegerCase{"-", {}},
-                    IntegerCase{"+", {}}, IntegerCase{"1 2", {}}, IntegerCase{"0x10", {}},
-                    IntegerCase{"$10", {}}, IntegerCase{"1.0", {}}, IntegerCase{"--1", {}}));
-
-TEST(FlagTest, OnlyTrueAfterTrimmingAndUpperCasing) {
-    for (const char* on : {"TRUE", "True", " true\t", "tRuE"})
-        EXPECT_TRUE(IsTrue(on)) << on;
-    for (const char* off : {"", "False", "1", "yes", "T", "TRUE1", "TR UE"})
-        EXPECT_FALSE(IsTrue(off)) << off;
 }
 
 } // namespace

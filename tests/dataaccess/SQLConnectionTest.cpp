@@ -1,10 +1,12 @@
 // The connection and the query against real Firebird databases, through the real driver library.
-// The connection and driver files are written beside this test program, where the layer looks
-// for them; the per-user settings folder is a temp folder of each test.
+// The connection is the program's own, that of its data module, and start-up runs the module's
+// creation handler. The connection and driver files are written beside this test program, where
+// the layer looks for them; the per-user settings folder is a temp folder of each test.
 #include "SQLConnection.h"
 #include "FirebirdTestSupport.h"
 #include "ProgramFile.h"
 #include "SQLQuery.h"
+#include "Unit2.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +24,22 @@ namespace {
 namespace fs = std::filesystem;
 
 // Never a real password anywhere; the tests check that it shows in no message.
-const std::string kSecret = "pw-Zq81xK";
+const std::string Secret = "pw-Zq81xK";
 
-const std::string kGoodDrivers = "[Interbase]\n"
-                                 "LibraryName=$LIB\n"
-                                 "GetDriverFunc=getSQLDriverINTERBASE\n"
-                                 "VendorLib=libfbclient.so.2\n";
+const std::string GoodDrivers = "[Interbase]\n"
+                                "LibraryName=$LIB\n"
+                                "GetDriverFunc=getSQLDriverINTERBASE\n"
+                                "VendorLib=libfbclient.so.2\n";
 
-const std::string kGoodConnection = "[DravoConnection]\n"
-                                    "DriverName=Interbase\n"
-                                    "Database=$DB\n"
-                                    "User_Name=sysdba\n"
-                                    "Password=$SECRET\n"
-                                    "SQLDialect=3\n";
+const std::string GoodConnection = "[DravoConnection]\n"
+                                   "DriverName=Interbase\n"
+                                   "Database=$DB\n"
+                                   "User_Name=sysdba\n"
+                                   "Password=$SECRET\n"
+                                   "SQLDialect=3\n";
 
 // Marks a connection file that is a folder: it exists but cannot be read, even by root.
-const std::string kFolder = "<folder>";
+const std::string FolderMark = "<folder>";
 
 void Replace(std::string& text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -110,7 +112,7 @@ protected:
         Replace(text, "$DB", Database());
         Replace(text, "$MISSINGDB", databases_->file("missing.fdb"));
         Replace(text, "$FOLDER", ProgramFolder());
-        Replace(text, "$SECRET", kSecret);
+        Replace(text, "$SECRET", Secret);
         Replace(text, "$SERVERDB", serverDatabase_);
         Replace(text, "$PORT", std::to_string(FreePort()));
         return text;
@@ -125,7 +127,7 @@ protected:
     }
 
     void WriteConnections(const std::string& text) {
-        if (text == kFolder)
+        if (text == FolderMark)
             fs::create_directory(Beside("dbxconnections.ini"));
         else
             WriteText(Beside("dbxconnections.ini"), Expand(text));
@@ -137,26 +139,20 @@ protected:
         WriteText(settings_.file("korvanta-dataaccess.ini"), Expand(text));
     }
 
-    // The connection as the data module describes it; created after the settings are in place,
-    // since it fixes its connection file path when created.
-    static std::unique_ptr<TSQLConnection> NewConnection() {
-        auto connection = std::make_unique<TSQLConnection>();
-        connection->setObjectName("SQLConnection1");
-        connection->SetConnectionName("DravoConnection");
-        connection->LoadParamsOnConnect = true;
-        return connection;
+    // The connection of a new data module of the program's own, which the returned pointer keeps
+    // alive. Created after the settings are in place, since the connection fixes its connection
+    // file path when created.
+    static std::shared_ptr<TSQLConnection> NewConnection() {
+        const auto module = std::make_shared<TDM>();
+        return std::shared_ptr<TSQLConnection>(module, module->SQLConnection1);
     }
 
-    // The start-up sequence: parameters from the file beside the program, then open. Returns the
-    // error's text, or nothing when the connection opened.
+    // The start-up: the creation handler of the data module that owns the connection. Returns
+    // the error's text, or nothing when the connection opened.
     static std::optional<std::string> StartUp(TSQLConnection& connection) {
+        TDM& module = dynamic_cast<TDM&>(*connection.parent());
         try {
-            connection.Close();
-            connection.LoadParamsOnConnect = true;
-            connection.ClearParams();
-            connection.SetConnectionName("DravoConnection");
-            connection.LoadParamsFromIniFile(Beside("dbxconnections.ini"));
-            connection.Open();
+            module.DataModuleCreate(&module);
             return std::nullopt;
         } catch (const EDatabaseError& error) {
             return error.what();
@@ -181,9 +177,9 @@ protected:
     }
 
     // Good connection and driver files, and a connection started from them.
-    std::unique_ptr<TSQLConnection> StartGood() {
-        WriteDrivers(kGoodDrivers);
-        WriteConnections(kGoodConnection);
+    std::shared_ptr<TSQLConnection> StartGood() {
+        WriteDrivers(GoodDrivers);
+        WriteConnections(GoodConnection);
         auto connection = NewConnection();
         EXPECT_EQ(StartUp(*connection), std::nullopt);
         return connection;
@@ -232,97 +228,109 @@ TEST_P(StartupMessageTest, ShowsTheExactMessageAndStaysClosed) {
     const std::optional<std::string> message = StartUp(*connection);
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(*message, Expand(c.message));
-    EXPECT_EQ(message->find(kSecret), std::string::npos);
+    EXPECT_EQ(message->find(Secret), std::string::npos);
     EXPECT_EQ(connection->State(), TConnectionState::Closed);
 }
 
-const std::string kLibraryNotSet = "SQLConnection1: DLL/Shared Library Name not Set";
+const std::string LibraryNotSet = "SQLConnection1: DLL/Shared Library Name not Set";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, StartupMessageTest,
     testing::Values(
-        StartupCase{"NoConnectionFile", std::nullopt, kGoodDrivers,
+        StartupCase{"NoConnectionFile", std::nullopt, GoodDrivers,
                     "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found"},
-        StartupCase{"ConnectionFileUnreadable", kFolder, kGoodDrivers,
+        StartupCase{"ConnectionFileUnreadable", FolderMark, GoodDrivers,
                     "Cannot open file \"$FOLDER/dbxconnections.ini\". Is a directory"},
         StartupCase{"SectionMissing", "[OtherConnection]\nDriverName=Interbase\nDatabase=$DB\n",
-                    kGoodDrivers, "Missing DriverName property"},
+                    GoodDrivers, "Missing DriverName property"},
         StartupCase{"DriverNameMissing",
                     "[DravoConnection]\nDatabase=$DB\nUser_Name=sysdba\nPassword=$SECRET\n"
                     "RoleName=RoleName\nServerCharSet=\nSQLDialect=3\nErrorResourceFile=\n"
                     "LocaleCode=0000\nBlobSize=-1\nCommitRetain=False\nWaitOnLocks=True\n"
                     "Interbase TransIsolation=ReadCommited\nTrim Char=False\n",
-                    kGoodDrivers, "Missing DriverName property"},
+                    GoodDrivers, "Missing DriverName property"},
         StartupCase{"DriverNameEmpty", "[DravoConnection]\nDriverName=\nDatabase=$DB\n",
-                    kGoodDrivers, "Missing DriverName property"},
-        StartupCase{"NoDriverFile", kGoodConnection, std::nullopt, kLibraryNotSet},
-        StartupCase{"NoDriverSection", kGoodConnection,
+                    GoodDrivers, "Missing DriverName property"},
+        StartupCase{"NoDriverFile", GoodConnection, std::nullopt, LibraryNotSet},
+        StartupCase{"NoDriverSection", GoodConnection,
                     "[Firebird]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=libfbclient.so.2\n",
-                    kLibraryNotSet},
-        StartupCase{"EmptyLibraryName", kGoodConnection,
+                    LibraryNotSet},
+        StartupCase{"EmptyLibraryName", GoodConnection,
                     "[Interbase]\nLibraryName=\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=libfbclient.so.2\n",
-                    kLibraryNotSet},
-        StartupCase{"EmptyVendorLib", kGoodConnection,
+                    LibraryNotSet},
+        StartupCase{"EmptyVendorLib", GoodConnection,
                     "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=  \n",
-                    kLibraryNotSet},
+                    LibraryNotSet},
         StartupCase{"NoDatabase", "[DravoConnection]\nDriverName=Interbase\nUser_Name=sysdba\n",
-                    kGoodDrivers, "Missing Database property"},
+                    GoodDrivers, "Missing Database property"},
         StartupCase{"NoDatabaseNoDriverFile",
                     "[DravoConnection]\nDriverName=Interbase\nUser_Name=sysdba\n", std::nullopt,
-                    kLibraryNotSet},
-        StartupCase{"DriverLibraryNotLoadable", kGoodConnection,
+                    LibraryNotSet},
+        StartupCase{"DriverLibraryNotLoadable", GoodConnection,
                     "[Interbase]\nLibraryName=libdbx_nope.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=libfbclient.so.2\n",
                     "Unable to Load libdbx_nope.so"},
-        StartupCase{"BareLibraryNameNotBesideProgramNorOnSearchPath", kGoodConnection,
+        StartupCase{"BareLibraryNameNotBesideProgramNorOnSearchPath", GoodConnection,
                     "[Interbase]\nLibraryName=libdbxfb.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=libfbclient.so.2\n",
                     "Unable to Load libdbxfb.so"},
-        StartupCase{"EntryFunctionMissing", kGoodConnection,
+        StartupCase{"EntryFunctionMissing", GoodConnection,
                     "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverNOPE\n"
                     "VendorLib=libfbclient.so.2\n",
                     "Unable to Find Procedure getSQLDriverNOPE"},
-        StartupCase{"ClientLibraryNotLoadable", kGoodConnection,
+        StartupCase{"ClientLibraryNotLoadable", GoodConnection,
                     "[Interbase]\nLibraryName=$LIB\nGetDriverFunc=getSQLDriverINTERBASE\n"
                     "VendorLib=libfbclient_nope.so.2\n",
                     "Unable to Load libfbclient_nope.so.2"},
         StartupCase{"SQLDialectNotANumber",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nSQLDialect=three\n",
-                    kGoodDrivers, "'three' is not a valid integer value"},
+                    GoodDrivers, "'three' is not a valid integer value"},
         StartupCase{
             "SQLDialectTooLarge",
             "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nSQLDialect= 99999999999\n",
-            kGoodDrivers, "'99999999999' is not a valid integer value"},
-        StartupCase{"ConnectionTimeoutNotANumber", kGoodConnection + "Connection Timeout=soon\n",
-                    kGoodDrivers, "'soon' is not a valid integer value"},
-        StartupCase{"BlobSizeNotANumber", kGoodConnection + "BlobSize=big\n", kGoodDrivers,
+            GoodDrivers, "'99999999999' is not a valid integer value"},
+        StartupCase{"ConnectionTimeoutNotANumber", GoodConnection + "Connection Timeout=soon\n",
+                    GoodDrivers, "'soon' is not a valid integer value"},
+        StartupCase{"BlobSizeNotANumber", GoodConnection + "BlobSize=big\n", GoodDrivers,
                     "'big' is not a valid integer value"},
+        // The blob size is converted after the attach, the dialect before it.
+        StartupCase{"SQLDialectNotANumberBeforeABadBlobSize",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nBlobSize=x\n"
+                    "SQLDialect=three\n",
+                    GoodDrivers, "'three' is not a valid integer value"},
         StartupCase{"DatabaseFileMissing",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n"
                     "User_Name=sysdba\nPassword=$SECRET\n",
-                    kGoodDrivers,
+                    GoodDrivers,
                     "I/O error during \"open\" operation for file \"$MISSINGDB\"\n"
                     "Error while trying to open file\nNo such file or directory"},
         StartupCase{"NothingListeningOnThePort",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=localhost/$PORT:/x.fdb\n"
                     "User_Name=sysdba\nPassword=$SECRET\n",
-                    kGoodDrivers,
+                    GoodDrivers,
                     "Unable to complete network request to host \"localhost\".\n"
                     "Failed to establish a connection."},
         StartupCase{"WrongPasswordOverTheServer",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
                     "User_Name=SYSDBA\nPassword=$SECRET\n",
-                    kGoodDrivers,
+                    GoodDrivers,
+                    "Your user name and password are not defined. Ask your database administrator "
+                    "to set up a Firebird login.",
+                    true},
+        StartupCase{"WrongPasswordOverTheServerBeforeABadBlobSize",
+                    "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
+                    "User_Name=SYSDBA\nPassword=$SECRET\nBlobSize=x\n",
+                    GoodDrivers,
                     "Your user name and password are not defined. Ask your database administrator "
                     "to set up a Firebird login.",
                     true},
         StartupCase{"UnknownUserOverTheServer",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=$SERVERDB\n"
                     "User_Name=NOBODY_HERE\nPassword=$SECRET\n",
-                    kGoodDrivers,
+                    GoodDrivers,
                     "Your user name and password are not defined. Ask your database administrator "
                     "to set up a Firebird login.",
                     true}),
@@ -331,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Opening -----------------------------------------------------------------------------------
 
 TEST_F(ConnectionTest, OpensWithEveryKeyOfTheConnectionFile) {
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$DB\nUser_Name=sysdba\n"
                      "Password=$SECRET\nRoleName=RoleName\nServerCharSet=\nSQLDialect=3\n"
                      "ErrorResourceFile=\nLocaleCode=0000\nBlobSize=-1\nCommitRetain=False\n"
@@ -348,7 +356,7 @@ TEST_F(ConnectionTest, OpensWithEveryKeyOfTheConnectionFile) {
 }
 
 TEST_F(ConnectionTest, ReadsSectionsAndKeysByTheFileRules) {
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     // Another case, a repeated section (the last counts), a repeated key (the first counts),
     // blanks around everything and comment lines.
     WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$MISSINGDB\n"
@@ -369,11 +377,24 @@ TEST_F(ConnectionTest, ReadsSectionsAndKeysByTheFileRules) {
     EXPECT_TRUE(connection->Connected());
 }
 
+TEST_F(ConnectionTest, OpensWithAByteOrderMarkAtTheStartOfEachFile) {
+    // Editors write the mark before a file's first section header; it must not hide it.
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string drivers = dir_.file("other-drivers.ini");
+    WriteSettings(mark + "[DataAccess]\nDriverFile=" + drivers + "\n");
+    WriteText(drivers, mark + Expand(GoodDrivers));
+    WriteConnections(mark + GoodConnection);
+    const auto connection = NewConnection();
+    EXPECT_EQ(TSQLConnection::DriverFilePath(), drivers);
+    EXPECT_EQ(StartUp(*connection), std::nullopt);
+    EXPECT_TRUE(connection->Connected());
+}
+
 TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
     fs::copy_file(DRIVER_LIBRARY, Beside("libdbxfb.so"));
     WriteDrivers("[Interbase]\nLibraryName=libdbxfb.so\nGetDriverFunc=getSQLDriverINTERBASE\n"
                  "VendorLib=libfbclient.so.2\n");
-    WriteConnections(kGoodConnection);
+    WriteConnections(GoodConnection);
     const auto connection = NewConnection();
     EXPECT_EQ(StartUp(*connection), std::nullopt);
     EXPECT_TRUE(connection->Connected());
@@ -381,11 +402,11 @@ TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
 
 TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverFileAgain) {
     WriteDrivers("[Interbase]\nLibraryName=\n");
-    WriteConnections(kGoodConnection);
+    WriteConnections(GoodConnection);
     const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+    EXPECT_EQ(StartUp(*connection), LibraryNotSet);
 
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     TSQLQuery query;
     query.SetSQLConnection(connection.get());
     Exec(query, "INSERT INTO T VALUES (1, 'one')");
@@ -394,10 +415,10 @@ TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverFileAgain) {
 }
 
 TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverNameAgainButKeepsTheLoadedParameters) {
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
     const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+    EXPECT_EQ(StartUp(*connection), LibraryNotSet);
 
     // The driver name is taken from the file again; the database stays the one loaded at start.
     WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n");
@@ -408,12 +429,12 @@ TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverNameAgainButKeepsTheLoad
 }
 
 TEST_F(ConnectionTest, AfterAFailedLoadTheNextOpeningLoadsTheParameters) {
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     const auto connection = NewConnection();
     EXPECT_EQ(StartUp(*connection),
               "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
 
-    WriteConnections(kGoodConnection);
+    WriteConnections(GoodConnection);
     TSQLQuery query;
     query.SetSQLConnection(connection.get());
     EXPECT_EQ(Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0"), 0);
@@ -424,7 +445,7 @@ TEST_F(ConnectionTest, ClosingClearsTheLoadedParameters) {
     const auto connection = StartGood();
     connection->LoadParamsFromIniFile(); // loaded: nothing happens
     connection->SetConnectionName("DravoConnection");
-    WriteConnections(kGoodConnection + "RowsetSize=5\n");
+    WriteConnections(GoodConnection + "RowsetSize=5\n");
     connection->LoadParamsFromIniFile();
     EXPECT_EQ(connection->ParamValue("RowsetSize"), "");
 
@@ -450,7 +471,7 @@ TEST_F(ConnectionTest, UserSettingsNameOtherFiles) {
     const std::string drivers = dir_.file("other-drivers.ini");
     WriteSettings("[DataAccess]\nConnectionFile=" + other + "\nDriverFile=" + drivers + "\n");
     WriteText(other, Expand("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n"));
-    WriteText(drivers, Expand(kGoodDrivers));
+    WriteText(drivers, Expand(GoodDrivers));
     // Beside the program: a driver name that has no driver section, and the right database.
     WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
 
@@ -497,8 +518,8 @@ TEST_F(ConnectionTest, ParamValueMatchesTheFirstNameWithoutRegardToCase) {
 
 TEST_F(ConnectionTest, ExecSQLOpensAClosedConnectionAndCommitsEachStatement) {
     UseOwnDatabase();
-    WriteDrivers(kGoodDrivers);
-    WriteConnections(kGoodConnection + "RowsetSize=abc\n");
+    WriteDrivers(GoodDrivers);
+    WriteConnections(GoodConnection + "RowsetSize=abc\n");
     auto connection = NewConnection();
     connection->LoadParamsFromIniFile();
     TSQLQuery query;
@@ -519,8 +540,8 @@ TEST_F(ConnectionTest, ExecSQLOpensAClosedConnectionAndCommitsEachStatement) {
 
 TEST_F(ConnectionTest, ExplicitTransactionCommitsOrRollsBack) {
     UseOwnDatabase("CREATE TABLE COM (NOME VARCHAR(20));");
-    WriteDrivers(kGoodDrivers);
-    WriteConnections(kGoodConnection);
+    WriteDrivers(GoodDrivers);
+    WriteConnections(GoodConnection);
     auto connection = NewConnection();
     connection->LoadParamsFromIniFile();
     TSQLQuery query;
@@ -590,8 +611,8 @@ TEST_F(ConnectionTest, KeptStatementSurvivesClosingAndFreeingTheConnection) {
 }
 
 TEST_F(ConnectionTest, QueryFreedBeforeTheConnection) {
-    WriteDrivers(kGoodDrivers);
-    WriteConnections(kGoodConnection);
+    WriteDrivers(GoodDrivers);
+    WriteConnections(GoodConnection);
     auto connection = NewConnection();
     {
         TSQLQuery query;
@@ -602,14 +623,14 @@ TEST_F(ConnectionTest, QueryFreedBeforeTheConnection) {
 }
 
 TEST_F(ConnectionTest, FailedOpeningThroughTheQueryRaisesAndRetries) {
-    WriteDrivers(kGoodDrivers);
+    WriteDrivers(GoodDrivers);
     const auto connection = NewConnection();
     TSQLQuery query;
     query.SetSQLConnection(connection.get());
     const EDatabaseError error = ExecError(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
     EXPECT_EQ(std::string(error.what()),
               "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
-    WriteConnections(kGoodConnection);
+    WriteConnections(GoodConnection);
     EXPECT_EQ(query.ExecSQL(), 0);
 }
 

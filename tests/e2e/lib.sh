@@ -50,14 +50,15 @@ kill_all() {
 
 # Starts the test's X server and gives the test a private environment: runtime folder (mode
 # 0700), configuration and cache folders, so no setting or lock of the person running the tests
-# takes part.
+# takes part. No login session is named, so the lock is $XDG_RUNTIME_DIR/OneCopyMutex unless a
+# test names one.
 e2e_begin() {
     E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/korvanta-e2e.XXXXXX")
     trap kill_all EXIT
     start_xvfb "$E2E_TMP"
     mkdir -m 0700 "$E2E_TMP/runtime"
     mkdir "$E2E_TMP/config" "$E2E_TMP/cache"
-    unset WAYLAND_DISPLAY
+    unset WAYLAND_DISPLAY XDG_SESSION_ID
     export DISPLAY=$XVFB_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$E2E_TMP/runtime \
         XDG_CONFIG_HOME=$E2E_TMP/config XDG_CACHE_HOME=$E2E_TMP/cache
 }

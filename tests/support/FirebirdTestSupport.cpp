@@ -17,7 +17,7 @@
 namespace fbtest {
 namespace {
 
-constexpr unsigned short kDialect = 3;
+constexpr unsigned short Dialect = 3;
 
 class Dpb {
 public:
@@ -102,7 +102,7 @@ private:
 void executeCommitted(Attachment& db, const std::string& sql) {
     Transaction tr(db);
     ISC_STATUS_ARRAY status;
-    isc_dsql_execute_immediate(status, db.handle(), tr.handle(), 0, sql.c_str(), kDialect, nullptr);
+    isc_dsql_execute_immediate(status, db.handle(), tr.handle(), 0, sql.c_str(), Dialect, nullptr);
     Check(status, sql);
     tr.commit();
 }
@@ -280,7 +280,7 @@ void CreateDatabase(const std::string& database, const std::string& script, cons
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
     Dpb dpb = loginDpb(login);
-    dpb.addInt(isc_dpb_sql_dialect, kDialect);
+    dpb.addInt(isc_dpb_sql_dialect, Dialect);
     dpb.add(isc_dpb_set_db_charset, charset);
     isc_create_database(status, 0, database.c_str(), &handle,
                         static_cast<short>(dpb.bytes().size()), dpb.bytes().data(), 0);
@@ -312,11 +312,11 @@ std::vector<std::vector<std::string>> Select(const std::string& database, const 
     } freeOnReturn{&stmt};
 
     Xsqlda out = newXsqlda(1);
-    isc_dsql_prepare(status, tr.handle(), &stmt, 0, sql.c_str(), kDialect, out.get());
+    isc_dsql_prepare(status, tr.handle(), &stmt, 0, sql.c_str(), Dialect, out.get());
     Check(status, sql);
     if (out->sqld > out->sqln) {
         out = newXsqlda(out->sqld);
-        isc_dsql_describe(status, &stmt, kDialect, out.get());
+        isc_dsql_describe(status, &stmt, Dialect, out.get());
         Check(status, "describe " + sql);
     }
     std::vector<std::vector<char>> buffers(out->sqld);
@@ -328,12 +328,12 @@ std::vector<std::vector<std::string>> Select(const std::string& database, const 
         var.sqldata = buffers[i].data();
         var.sqlind = &indicators[i];
     }
-    isc_dsql_execute(status, tr.handle(), &stmt, kDialect, nullptr);
+    isc_dsql_execute(status, tr.handle(), &stmt, Dialect, nullptr);
     Check(status, sql);
 
     std::vector<std::vector<std::string>> rows;
     for (;;) {
-        ISC_STATUS fetched = isc_dsql_fetch(status, &stmt, kDialect, out.get());
+        ISC_STATUS fetched = isc_dsql_fetch(status, &stmt, Dialect, out.get());
         if (fetched == 100)
             break;
         Check(status, "fetch " + sql);
