@@ -183,6 +183,40 @@ CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
         }
     }
 
+    // A DDL trigger records each changed object under a unique key, so the second change of a
+    // table is refused inside the trigger. Those refusals are failures with their reason; every
+    // "já existe" line names a table or column that is really there.
+    void refusalInsideADdlTriggerIsNeverTakenForAnObjectAlreadyThere() {
+        const std::string database = dir_.file("ddl-log.fdb");
+        fbtest::CreateDatabase(database, std::string(OlderDatabase) + R"(
+CREATE TABLE DDL_LOG (OBJETO VARCHAR(63) NOT NULL PRIMARY KEY);
+CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALUES (RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME')); END;
+)");
+        const QStringList log = RunOnce(database);
+        const QStringList onIp = log.filter(FailurePrefix("ALTER TABLE EQUIP ADD IP VARCHAR(15)"));
+        QCOMPARE(onIp.size(), 1);
+        QVERIFY2(onIp.front().contains("violation of PRIMARY or UNIQUE KEY constraint") &&
+                     onIp.front().contains("DDL_LOG"),
+                 qPrintable(onIp.front()));
+        const QRegularExpression present("^(?:Tabela (\\S+)|Campo (\\S+) \\((\\S+)\\)) já existe$");
+        int checked = 0;
+        for (const QString& line : log) {
+            const QRegularExpressionMatch match = present.match(line);
+            if (!match.hasMatch())
+                continue;
+            const QString table =
+                match.captured(1).isEmpty() ? match.captured(3) : match.captured(1);
+            const QStringList columns =
+                Strings(fbtest::Select(database, StoredColumnsQuery(table.toStdString())));
+            QVERIFY2(!columns.isEmpty() &&
+                         (match.captured(2).isEmpty() || columns.contains(match.captured(2))),
+                     qPrintable(line));
+            ++checked;
+        }
+        QCOMPARE(checked, 3); // the three CODIGO columns that their table's creation made
+        QVERIFY(log.back().startsWith("Atualização concluída com erros: "));
+    }
+
     // COM shapes whose refill the database refuses after or at the delete: every time, COM keeps
     // exactly its old rows, the log says so in one line, and the window stays open.
     void refillRefusedKeepsTheOldRowsAndSaysSoOnce_data() {
