@@ -78,6 +78,10 @@ EDatabaseError DriverError(const DbxError& error) {
 
 } // namespace
 
+void TSQLConnection::LibraryCloser::operator()(void* library) const {
+    dlclose(library);
+}
+
 // Runs one driver call that reports failure through a DbxError, and raises that failure. A
 // connection that is gone can serve no further call: it is closed here, so that the next
 // statement opens it anew.
@@ -171,11 +175,11 @@ void TSQLConnection::Open() {
 }
 
 void TSQLConnection::Connect() {
-    library_ = LoadDriverLibrary(WholeText("LibraryName", Trim(LibraryName)));
+    library_.reset(LoadDriverLibrary(WholeText("LibraryName", Trim(LibraryName))));
     if (!library_)
         throw EDatabaseError("Unable to Load " + LibraryName);
     const auto entry = reinterpret_cast<DbxGetDriverFunc>(
-        dlsym(library_, WholeText("GetDriverFunc", Trim(GetDriverFunc)).c_str()));
+        dlsym(library_.get(), WholeText("GetDriverFunc", Trim(GetDriverFunc)).c_str()));
     if (!entry)
         throw EDatabaseError("Unable to Find Procedure " + GetDriverFunc);
     DbxError error{};
@@ -186,12 +190,13 @@ void TSQLConnection::Connect() {
               &driver, &error);
     if (!loaded || !driver)
         throw EDatabaseError("Unable to Load " + VendorLib);
-    driver_ = driver;
+    driver_.reset(driver);
     if (driver_->api_version != DBX_API_VERSION)
         throw EDatabaseError("Unable to Load " + LibraryName);
 
     Check([&](DbxError* e) {
-        return (connection_ = driver_->new_connection(driver_, e)) != nullptr;
+        connection_ = {driver_->new_connection(driver_.get(), e), {driver_.get()}};
+        return connection_ != nullptr;
     });
     // The login prompt is never shown: the values are used as they stand, empty or not.
     const std::string database = WholeText("Database", Trim(ParamValue("Database")));
@@ -199,13 +204,15 @@ void TSQLConnection::Connect() {
     const std::string password = WholeText("Password", ParamValue("Password"));
     SetOptions();
     Check([&](DbxError* e) {
-        return driver_->connect(connection_, database.c_str(), user.c_str(), password.c_str(), e);
+        return driver_->connect(connection_.get(), database.c_str(), user.c_str(), password.c_str(),
+                                e);
     });
     // Converted only once attached: a refused login or a bad dialect is reported before it.
     const std::string blobSize = ParamValue("BlobSize");
     const int blobLimit = blobSize.empty() ? -1 : StrToInt(blobSize);
     Check([&](DbxError* e) {
-        return driver_->set_option(connection_, "BlobSize", std::to_string(blobLimit).c_str(), e);
+        return driver_->set_option(connection_.get(), "BlobSize", std::to_string(blobLimit).c_str(),
+                                   e);
     });
 }
 
@@ -249,23 +256,16 @@ void TSQLConnection::SetOptions() {
     // Not a structured binding: clang before 16 cannot capture one in a lambda.
     for (const auto& option : options)
         Check([&](DbxError* e) {
-            return driver_->set_option(connection_, option.first.c_str(), option.second.c_str(), e);
+            return driver_->set_option(connection_.get(), option.first.c_str(),
+                                       option.second.c_str(), e);
         });
 }
 
 void TSQLConnection::Release() {
-    for (const auto& [id, statement] : statements_)
-        driver_->free_statement(statement);
     statements_.clear();
-    if (connection_)
-        driver_->free_connection(connection_);
-    connection_ = nullptr;
-    if (driver_)
-        driver_->free_driver(driver_);
-    driver_ = nullptr;
-    if (library_)
-        dlclose(library_);
-    library_ = nullptr;
+    connection_.reset();
+    driver_.reset();
+    library_.reset();
 }
 
 void TSQLConnection::Close() {
@@ -278,37 +278,38 @@ void TSQLConnection::Close() {
 
 void TSQLConnection::StartTransaction() {
     Open();
-    Check([&](DbxError* e) { return driver_->start_transaction(connection_, e); });
+    Check([&](DbxError* e) { return driver_->start_transaction(connection_.get(), e); });
 }
 
 void TSQLConnection::Commit() {
     if (!Connected())
         throw EDatabaseError("Connection is not open");
-    Check([&](DbxError* e) { return driver_->commit(connection_, e); });
+    Check([&](DbxError* e) { return driver_->commit(connection_.get(), e); });
 }
 
 void TSQLConnection::Rollback() {
     if (!Connected())
         throw EDatabaseError("Connection is not open");
-    Check([&](DbxError* e) { return driver_->rollback(connection_, e); });
+    Check([&](DbxError* e) { return driver_->rollback(connection_.get(), e); });
 }
 
 bool TSQLConnection::InTransaction() const {
-    return Connected() && driver_->in_transaction(connection_) != 0;
+    return Connected() && driver_->in_transaction(connection_.get()) != 0;
 }
 
 TSQLConnection::StatementId TSQLConnection::NewStatement(int rowsetSize) {
-    DbxStatement* statement = nullptr;
+    OwnedStatement statement{nullptr, {driver_.get()}};
     Check([&](DbxError* e) {
-        return (statement = driver_->new_statement(connection_, rowsetSize, e)) != nullptr;
+        statement.reset(driver_->new_statement(connection_.get(), rowsetSize, e));
+        return statement != nullptr;
     });
     const StatementId id = nextStatementId_++;
-    statements_.emplace(id, statement);
+    statements_.emplace(id, std::move(statement));
     return id;
 }
 
 long long TSQLConnection::Execute(StatementId id, const std::string& sql) {
-    DbxStatement* statement = statements_.at(id);
+    DbxStatement* statement = statements_.at(id).get();
     long long rows = 0;
     Check([&](DbxError* e) { return driver_->prepare(statement, sql.c_str(), e); });
     Check([&](DbxError* e) { return driver_->execute(statement, e); });
@@ -317,9 +318,5 @@ long long TSQLConnection::Execute(StatementId id, const std::string& sql) {
 }
 
 void TSQLConnection::FreeStatement(StatementId id) {
-    const auto it = statements_.find(id);
-    if (it == statements_.end())
-        return;
-    driver_->free_statement(it->second);
-    statements_.erase(it);
+    statements_.erase(id);
 }

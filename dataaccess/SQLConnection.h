@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,27 @@ private:
     bool paramsLoaded_ = false;
     TConnectionState state_ = TConnectionState::Closed;
 
-    void* library_ = nullptr;
-    DbxDriver* driver_ = nullptr;
-    DbxConnection* connection_ = nullptr;
-    std::map<StatementId, DbxStatement*> statements_;
+    // What an opening holds, each freed by its owner, in reverse order of declaration: the
+    // statements, the connection, the driver, and last the library that holds their code.
+    struct LibraryCloser {
+        void operator()(void* library) const;
+    };
+    struct DriverFreer {
+        void operator()(DbxDriver* driver) const { driver->free_driver(driver); }
+    };
+    struct ConnectionFreer {
+        DbxDriver* driver;
+        void operator()(DbxConnection* connection) const { driver->free_connection(connection); }
+    };
+    struct StatementFreer {
+        DbxDriver* driver;
+        void operator()(DbxStatement* statement) const { driver->free_statement(statement); }
+    };
+    using OwnedStatement = std::unique_ptr<DbxStatement, StatementFreer>;
+
+    std::unique_ptr<void, LibraryCloser> library_;
+    std::unique_ptr<DbxDriver, DriverFreer> driver_;
+    std::unique_ptr<DbxConnection, ConnectionFreer> connection_{nullptr, {nullptr}};
+    std::map<StatementId, OwnedStatement> statements_;
     StatementId nextStatementId_ = 1;
 };
