@@ -1,7 +1,8 @@
 // The benchmark's view of the program from inside, for scripts/bench.
 //
-//   korvanta_bench statements
-//       prints the upgrade's statements as an isql script, each followed by a COMMIT
+//   korvanta_bench statements [--one-transaction]
+//       prints the upgrade's statements as an isql script, each followed by a COMMIT; with
+//       --one-transaction, all in one transaction (SET AUTODDL OFF) and one COMMIT at the end
 //   korvanta_bench run [--client-timing LIBRARY] [--log FILE]
 //       creates the data module and the window as the program does (on the offscreen platform
 //       unless another is chosen), connecting through the connection files beside this
@@ -29,9 +30,13 @@
 
 namespace {
 
-int PrintStatements() {
+int PrintStatements(bool oneTransaction) {
+    if (oneTransaction)
+        std::printf("SET AUTODDL OFF;\n");
     for (const UpgradeStep& step : UpgradeScript())
-        std::printf("%s;\nCOMMIT;\n", step.statement);
+        std::printf(oneTransaction ? "%s;\n" : "%s;\nCOMMIT;\n", step.statement);
+    if (oneTransaction)
+        std::printf("COMMIT;\n");
     return 0;
 }
 
@@ -119,8 +124,9 @@ int Run(const char* clientTiming, const char* logFile) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 2 && !std::strcmp(argv[1], "statements"))
-        return PrintStatements();
+    if (argc >= 2 && argc <= 3 && !std::strcmp(argv[1], "statements") &&
+        (argc == 2 || !std::strcmp(argv[2], "--one-transaction")))
+        return PrintStatements(argc == 3);
     if (argc >= 2 && argc % 2 == 0 && !std::strcmp(argv[1], "run")) {
         const char* clientTiming = nullptr;
         const char* logFile = nullptr;
@@ -136,7 +142,7 @@ int main(int argc, char* argv[]) {
         if (known)
             return Run(clientTiming, logFile);
     }
-    std::fprintf(stderr, "usage: korvanta_bench statements\n"
+    std::fprintf(stderr, "usage: korvanta_bench statements [--one-transaction]\n"
                          "       korvanta_bench run [--client-timing LIBRARY] [--log FILE]\n");
     return 2;
 }

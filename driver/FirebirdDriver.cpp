@@ -339,13 +339,30 @@ bool namesHost(const std::string& database) {
 
 // --- Connections and statements -----------------------------------------------------------
 
+// Whether a failure took the transaction or the whole attachment with it: the connection is lost
+// or shut down, or a handle is no longer valid. Any other failure of a statement leaves its
+// transaction as it was before the statement, which the database has undone.
+bool endsTransaction(const DbxError& error) {
+    static constexpr long kEndingCodes[] = {
+        isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+        isc_shutdown,      isc_att_shutdown, isc_bad_db_handle, isc_bad_trans_handle};
+    return std::any_of(error.codes, error.codes + error.code_count, [](long code) {
+        return std::find(std::begin(kEndingCodes), std::end(kEndingCodes), code) !=
+               std::end(kEndingCodes);
+    });
+}
+
 struct DbxConnection {
     const FbClient& client;
     Options options;
     isc_db_handle db = 0;
     unsigned short dialect = 3;
     isc_tr_handle explicitTr = 0;
-    isc_tr_handle keptTr = 0; // the retained transaction of auto-commits under CommitRetain
+    // The transaction of statements run outside an explicit one. A statement that succeeds
+    // commits it (under CommitRetain it stays, retained); a statement that fails leaves it for
+    // the next one, since the database has undone that statement and the transaction holds
+    // nothing: ending it would cost a synced write for nothing.
+    isc_tr_handle autoTr = 0;
     std::set<DbxStatement*> statements;
 
     explicit DbxConnection(const FbClient& c) : client(c) {}
@@ -365,6 +382,14 @@ struct DbxConnection {
         return failed(status) ? clientError(error, client, status) : 1;
     }
 
+    // The transaction for statements outside an explicit one, started when there is none.
+    int autoTransaction(DbxError* error) { return autoTr || startTransaction(autoTr, error); }
+
+    // Whether the transaction in which a statement failed may serve the next statement: under
+    // read committed a statement sees what is committed when it runs, however old its
+    // transaction; under repeatable read it would see the snapshot of an earlier statement.
+    bool keepsFailedTransaction() const { return options.isolation == Isolation::ReadCommitted; }
+
     // Ends a transaction whose work is abandoned. A failure here is not reported: whatever led
     // to the rollback is the error that matters, and the handle is given up either way.
     void abandon(isc_tr_handle& tr) {
@@ -378,61 +403,55 @@ struct DbxConnection {
 
 struct DbxStatement {
     // Which transaction the prepared statement runs in, until execute has finished with it.
-    enum class Tx { None, Explicit, Own, Kept };
+    enum class Tx { None, Explicit, Auto };
 
     DbxConnection* connection; // null once the connection is freed
     isc_stmt_handle handle = 0;
     Tx tx = Tx::None;
-    isc_tr_handle own = 0;
     bool prepared = false;
     long long rows = 0;
 
     isc_tr_handle* transaction() {
-        switch (tx) {
-        case Tx::Explicit:
-            return &connection->explicitTr;
-        case Tx::Kept:
-            return &connection->keptTr;
-        default:
-            return &own;
-        }
+        return tx == Tx::Explicit ? &connection->explicitTr : &connection->autoTr;
     }
 
-    // Binds the statement to the explicit transaction, or else to a transaction of its own
-    // (the connection's kept one under CommitRetain).
+    // Binds the statement to the explicit transaction, or else to the connection's transaction
+    // for statements outside one.
     int bindTransaction(DbxError* error) {
         if (connection->explicitTr) {
             tx = Tx::Explicit;
             return 1;
         }
-        if (connection->options.commitRetain) {
-            if (!connection->keptTr && !connection->startTransaction(connection->keptTr, error))
-                return 0;
-            tx = Tx::Kept;
-            return 1;
-        }
-        if (!connection->startTransaction(own, error))
+        if (!connection->autoTransaction(error))
             return 0;
-        tx = Tx::Own;
+        tx = Tx::Auto;
         return 1;
     }
 
-    // Rolls back the statement's own work, when it has any pending.
-    void abandon() {
-        if (tx == Tx::Own || tx == Tx::Kept)
-            connection->abandon(*transaction());
+    // After a failed prepare or execute: the connection's transaction stays for the next
+    // statement unless the failure ended it.
+    void afterFailure(const DbxError& error) {
+        if (tx == Tx::Auto && (endsTransaction(error) || !connection->keepsFailedTransaction()))
+            connection->abandon(connection->autoTr);
         tx = Tx::None;
     }
 
-    // Commits the statement's own transaction; an explicit one is left to its owner.
+    // Rolls back the work of an executed statement that cannot be committed.
+    void abandon() {
+        if (tx == Tx::Auto)
+            connection->abandon(connection->autoTr);
+        tx = Tx::None;
+    }
+
+    // Commits the connection's transaction; an explicit one is left to its owner.
     int finish(DbxError* error) {
-        if (tx == Tx::Own || tx == Tx::Kept) {
+        if (tx == Tx::Auto) {
             const FbClient& client = connection->client;
             ISC_STATUS_ARRAY status;
-            if (tx == Tx::Own)
-                client.isc_commit_transaction(status, &own);
+            if (connection->options.commitRetain)
+                client.isc_commit_retaining(status, &connection->autoTr);
             else
-                client.isc_commit_retaining(status, &connection->keptTr);
+                client.isc_commit_transaction(status, &connection->autoTr);
             if (failed(status)) {
                 clientError(error, client, status);
                 abandon();
@@ -470,9 +489,9 @@ struct DbxStatement {
         return 1;
     }
 
-    // Releases the client's statement handle and any pending work of its own.
+    // Releases the client's statement handle. The statement has no pending work of its own: an
+    // executed statement is committed or undone before execute returns.
     void release() {
-        abandon();
         ISC_STATUS_ARRAY status;
         connection->client.isc_dsql_free_statement(status, &handle, DSQL_drop);
         connection->statements.erase(this);
@@ -630,7 +649,8 @@ int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
     DbxConnection* connection = statement->connection;
     if (!connection)
         return driverError(error, kClosedStatement);
-    statement->abandon();
+    // A statement prepared again was not executed since: it holds no work in any transaction.
+    statement->tx = DbxStatement::Tx::None;
     statement->prepared = false;
     statement->rows = 0;
     if (!statement->bindTransaction(error))
@@ -640,7 +660,7 @@ int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
                                         sql, connection->dialect, nullptr);
     if (failed(status)) {
         clientError(error, connection->client, status);
-        statement->abandon();
+        statement->afterFailure(*error);
         return 0;
     }
     statement->prepared = true;
@@ -656,15 +676,18 @@ int execute(DbxStatement* statement, DbxError* error) {
         return driverError(error, "The statement is not prepared");
     if (statement->tx == DbxStatement::Tx::Explicit && !connection->explicitTr)
         return driverError(error, "The transaction the statement was prepared in has ended");
-    // A statement executed again needs a transaction again.
+    // A statement executed again needs a transaction again, and the connection's transaction
+    // may have been committed by another statement since this one was prepared.
     if (statement->tx == DbxStatement::Tx::None && !statement->bindTransaction(error))
+        return 0;
+    if (statement->tx == DbxStatement::Tx::Auto && !connection->autoTransaction(error))
         return 0;
     ISC_STATUS_ARRAY status;
     connection->client.isc_dsql_execute(status, statement->transaction(), &statement->handle,
                                         connection->dialect, nullptr);
     if (failed(status)) {
         clientError(error, connection->client, status);
-        statement->abandon();
+        statement->afterFailure(*error);
         return 0;
     }
     if (!statement->countRows(error)) {
@@ -701,8 +724,8 @@ void freeConnection(DbxConnection* connection) {
     while (!connection->statements.empty())
         (*connection->statements.begin())->release();
     connection->abandon(connection->explicitTr);
-    // Everything done in the kept transaction is already committed.
-    connection->abandon(connection->keptTr);
+    // Every statement run in it was committed or undone: it holds nothing.
+    connection->abandon(connection->autoTr);
     if (connection->db) {
         ISC_STATUS_ARRAY status;
         connection->client.isc_detach_database(status, &connection->db);

@@ -11,10 +11,15 @@
  * - A function that can fail returns 1 on success and 0 on failure; on failure it fills the
  *   DbxError it was given (never NULL).
  * - Every object is released by its own free function; freeing NULL does nothing.
- * - A statement executed while no explicit transaction is started runs in a transaction of its
- *   own that is committed before execute returns (rolled back when it fails), so each statement
- *   that succeeds is in effect before the next one runs. Between start_transaction and
- *   commit/rollback, statements run in that one transaction instead.
+ * - A statement prepared while no explicit transaction is started runs in the connection's
+ *   transaction for such statements, and if it succeeds, commits it before execute returns
+ *   (retaining it under CommitRetain): each statement that succeeds is in effect before the next
+ *   one runs. A statement that fails is undone by the database and leaves that transaction,
+ *   which then holds nothing, to the next statement, since ending it would cost a synced write
+ *   for nothing. It is rolled back instead when the failure lost the connection or ended the
+ *   transaction, and under repeatable read, where the next statement would see an old snapshot.
+ *   Between start_transaction and commit/rollback, statements run in that one transaction
+ *   instead.
  */
 #ifndef DBXDRIVER_H
 #define DBXDRIVER_H
@@ -80,7 +85,8 @@ typedef struct DbxDriver {
     int (*rows_affected)(DbxStatement* statement, long long* rows, DbxError* error);
     void (*free_statement)(DbxStatement* statement);
 
-    /* Detaches from the database (rolling back an explicit transaction left open). */
+    /* Detaches from the database (rolling back an explicit transaction left open and the
+       connection's own transaction, which holds nothing by then). */
     void (*free_connection)(DbxConnection* connection);
     /* Releases the driver and the client library it loaded. */
     void (*free_driver)(struct DbxDriver* driver);

@@ -190,29 +190,110 @@ TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     }
 }
 
-TEST_F(DriverTest, StatementTransactionLastsFromPrepareToExecuteOrFree) {
-    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
-    // Transactions of user attachments other than the one that asks.
-    const std::string othersOpen =
-        "SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
-        "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
-        "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+// The transactions that other attachments than the asking one have open, by id.
+const char* const kOthersTransactions =
+    "SELECT T.MON$TRANSACTION_ID FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
+    "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+
+TEST_F(DriverTest, ConnectionTransactionServesStatementsUntilOneSucceeds) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER NOT NULL);\n");
     DbxConnection* connection = openEmbedded();
     DbxStatement* statement = driver->new_statement(connection, 20, &error);
-    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
+    EXPECT_EQ(select(kOthersTransactions), Rows{});
     ASSERT_EQ(driver->prepare(statement, "INSERT INTO T VALUES (1)", &error), 1) << error.text;
-    EXPECT_EQ(select(othersOpen), Rows{{"1"}});
+    const Rows started = select(kOthersTransactions);
+    ASSERT_EQ(started.size(), 1u);
+    // A statement freed unexecuted, and statements refused at prepare or at execute, leave the
+    // same transaction to the next statement.
     driver->free_statement(statement);
-    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
+    EXPECT_FALSE(run(connection, "INSERT INTO NOPE VALUES (1)"));
+    EXPECT_FALSE(run(connection, "INSERT INTO T VALUES (NULL)"));
+    EXPECT_EQ(select(kOthersTransactions), started);
 
-    statement = driver->new_statement(connection, 20, &error);
-    ASSERT_EQ(driver->prepare(statement, "INSERT INTO T VALUES (2)", &error), 1) << error.text;
-    ASSERT_EQ(driver->execute(statement, &error), 1) << error.text;
-    EXPECT_EQ(select(othersOpen), Rows{{"0"}});
-    // Executed again, it runs in a transaction of its own again.
-    ASSERT_EQ(driver->execute(statement, &error), 1) << error.text;
-    driver->free_statement(statement);
-    EXPECT_EQ(select("SELECT A FROM T"), (Rows{{"2"}, {"2"}}));
+    ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (2)")) << error.text;
+    EXPECT_EQ(select(kOthersTransactions), Rows{});
+
+    // Two statements prepared together: the first one's commit does not strand the second.
+    DbxStatement* first = driver->new_statement(connection, 20, &error);
+    DbxStatement* second = driver->new_statement(connection, 20, &error);
+    ASSERT_EQ(driver->prepare(first, "INSERT INTO T VALUES (3)", &error), 1) << error.text;
+    ASSERT_EQ(driver->prepare(second, "INSERT INTO T VALUES (4)", &error), 1) << error.text;
+    ASSERT_EQ(driver->execute(first, &error), 1) << error.text;
+    ASSERT_EQ(driver->execute(second, &error), 1) << error.text;
+    // Executed again, a statement runs in a new transaction, committed again.
+    ASSERT_EQ(driver->execute(second, &error), 1) << error.text;
+    driver->free_statement(first);
+    driver->free_statement(second);
+    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select("SELECT A FROM T ORDER BY A"), (Rows{{"2"}, {"3"}, {"4"}, {"4"}}));
+}
+
+TEST_F(DriverTest, RefusedStatementsLeaveOnlyTheNextSuccessVisible) {
+    const std::pair<Options, size_t> cases[] = {
+        {{}, 0},
+        {{{"TransIsolation", "RepeatableRead"}}, 0},
+        {{{"CommitRetain", "1"}}, 1}, // the retained transaction stays open
+    };
+    for (const auto& [options, leftOpen] : cases) {
+        fbtest::TempDir place;
+        database = place.file("refused.fdb");
+        fbtest::CreateDatabase(database, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY);\n"
+                                         "INSERT INTO T VALUES (1);\n");
+        DbxConnection* connection = openEmbedded(options);
+        EXPECT_FALSE(run(connection, "CREATE TABLE T (X INTEGER)"));
+        EXPECT_TRUE(error.already_present) << error.text;
+        // Inserts 5, then is refused on the duplicate 1: the database undoes the 5.
+        EXPECT_FALSE(run(connection, "INSERT INTO T SELECT 5 FROM RDB$DATABASE "
+                                     "UNION ALL SELECT 1 FROM RDB$DATABASE"));
+        EXPECT_TRUE(error.already_present) << error.text;
+        ASSERT_TRUE(run(connection, "ALTER TABLE T ADD B INTEGER")) << error.text;
+        ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (7, 8)")) << error.text;
+        // Another attachment sees exactly the successes while this one stays open.
+        EXPECT_EQ(select("SELECT ID, B FROM T ORDER BY ID"), (Rows{{"1", "<null>"}, {"7", "8"}}));
+        EXPECT_EQ(select(kOthersTransactions).size(), leftOpen);
+        driver->free_connection(connection);
+        connections.clear();
+    }
+}
+
+TEST_F(DriverTest, RefusedStatementThenFreeingTheConnectionLeavesNothingPendingOrLocked) {
+    fbtest::CreateDatabase(database,
+                           "CREATE TABLE T (ID INTEGER NOT NULL, A INTEGER NOT NULL);\n"
+                           "INSERT INTO T VALUES (1, 1);\nINSERT INTO T VALUES (2, 2);\n");
+    DbxConnection* connection = openEmbedded();
+    // Updates row 1, then is refused on row 2.
+    EXPECT_FALSE(run(connection, "UPDATE T SET A = CASE WHEN ID = 2 THEN NULL ELSE 0 END"));
+    EXPECT_TRUE(hasCode(error, 335544347)) << error.text;
+    EXPECT_EQ(select(kOthersTransactions).size(), 1u);
+
+    // The transaction kept for the next statement holds no row: another connection that does not
+    // wait changes row 1 at once.
+    DbxConnection* other = openEmbedded({{"WaitOnLocks", "0"}});
+    EXPECT_TRUE(run(other, "UPDATE T SET A = 10 WHERE ID = 1")) << error.text;
+
+    driver->free_connection(connection);
+    connections.erase(connections.begin());
+    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select("SELECT ID, A FROM T ORDER BY ID"), (Rows{{"1", "10"}, {"2", "2"}}));
+    EXPECT_TRUE(run(other, "DELETE FROM T")) << error.text;
+}
+
+TEST_F(DriverTest, StatementAfterARefusalSeesWhatOthersCommittedMeanwhile) {
+    for (const char* isolation : {"ReadCommitted", "RepeatableRead"}) {
+        fbtest::TempDir place;
+        database = place.file("meanwhile.fdb");
+        fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER NOT NULL);\n"
+                                         "INSERT INTO T VALUES (1);\n");
+        DbxConnection* connection = openEmbedded({{"TransIsolation", isolation}});
+        EXPECT_FALSE(run(connection, "INSERT INTO T VALUES (NULL)"));
+        fbtest::Execute(database, "INSERT INTO T VALUES (2)");
+        long long rows = -1;
+        ASSERT_TRUE(run(connection, "DELETE FROM T", &rows)) << isolation << ": " << error.text;
+        EXPECT_EQ(rows, 2) << isolation;
+        driver->free_connection(connection);
+        connections.clear();
+    }
 }
 
 TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
