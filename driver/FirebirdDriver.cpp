@@ -340,16 +340,12 @@ bool namesHost(const std::string& database) {
 // --- Connections and statements -----------------------------------------------------------
 
 // Whether a failure took the transaction or the whole attachment with it: the connection is lost
-// or shut down, or a handle is no longer valid. Any other failure of a statement leaves its
-// transaction as it was before the statement, which the database has undone.
+// or shut down, or the transaction's handle is no longer valid. Any other failure of a statement
+// leaves its transaction as it was before the statement, which the database has undone.
 bool endsTransaction(const DbxError& error) {
-    static constexpr long kEndingCodes[] = {
-        isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
-        isc_shutdown,      isc_att_shutdown, isc_bad_db_handle, isc_bad_trans_handle};
-    return std::any_of(error.codes, error.codes + error.code_count, [](long code) {
-        return std::find(std::begin(kEndingCodes), std::end(kEndingCodes), code) !=
-               std::end(kEndingCodes);
-    });
+    return error.category == DBX_ERROR_CONNECTION_LOST ||
+           std::find(error.codes, error.codes + error.code_count, isc_bad_trans_handle) !=
+               error.codes + error.code_count;
 }
 
 struct DbxConnection {

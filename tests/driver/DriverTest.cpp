@@ -242,11 +242,11 @@ TEST_F(DriverTest, RefusedStatementsLeaveOnlyTheNextSuccessVisible) {
                                          "INSERT INTO T VALUES (1);\n");
         DbxConnection* connection = openEmbedded(options);
         EXPECT_FALSE(run(connection, "CREATE TABLE T (X INTEGER)"));
-        EXPECT_TRUE(error.already_present) << error.text;
+        EXPECT_EQ(error.category, DBX_ERROR_ALREADY_PRESENT) << error.text;
         // Inserts 5, then is refused on the duplicate 1: the database undoes the 5.
         EXPECT_FALSE(run(connection, "INSERT INTO T SELECT 5 FROM RDB$DATABASE "
                                      "UNION ALL SELECT 1 FROM RDB$DATABASE"));
-        EXPECT_TRUE(error.already_present) << error.text;
+        EXPECT_TRUE(hasCode(error, isc_unique_key_violation)) << error.text;
         ASSERT_TRUE(run(connection, "ALTER TABLE T ADD B INTEGER")) << error.text;
         ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (7, 8)")) << error.text;
         // Another attachment sees exactly the successes while this one stays open.
