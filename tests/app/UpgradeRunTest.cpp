@@ -1,8 +1,9 @@
 // Whole upgrade runs through the window's button on real Firebird databases: what the log says,
 // what the database holds afterwards, and what happens to the lookup table COM.
 #include "AppTestSupport.h"
-#include "ExpectedSchema.h"
 #include "FirebirdTestSupport.h"
+#include "StepParser.h"
+#include "UpgradeFixtures.h"
 
 #include "Application.h"
 #include "UpgradeScript.h"
@@ -15,8 +16,7 @@ using namespace apptest;
 
 namespace {
 
-const char* const OlderDatabase = OlderDatabaseScript;
-const auto& OwnColumns = OlderDatabaseColumns();
+const std::string OlderDatabase = fixtures::OlderDatabase();
 
 QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
     QStringList values;
@@ -28,6 +28,18 @@ QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
 QStringList ComNames(const std::string& database,
                      const fbtest::Login& login = fbtest::EmbeddedLogin()) {
     return Strings(fbtest::Select(database, "SELECT NOME FROM COM ORDER BY 1", login));
+}
+
+// Each user table of the database with the names of its columns.
+std::map<std::string, std::set<std::string>> TablesIn(const std::string& database) {
+    std::map<std::string, std::set<std::string>> tables;
+    for (const auto& row :
+         fbtest::Select(database, "SELECT TRIM(rf.RDB$RELATION_NAME), TRIM(rf.RDB$FIELD_NAME) "
+                                  "FROM RDB$RELATION_FIELDS rf JOIN RDB$RELATIONS r "
+                                  "ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                  "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0"))
+        tables[row.at(0)].insert(row.at(1));
+    return tables;
 }
 
 // The log a run gives where every statement can run: a step logs its message exactly when what
@@ -50,42 +62,10 @@ QStringList ExpectedLog(std::map<std::string, std::set<std::string>> present) {
     return log << CompletionLine;
 }
 
-std::map<std::string, std::set<std::string>> OlderTables() {
-    std::map<std::string, std::set<std::string>> tables;
-    for (const auto& [table, columns] : OwnColumns)
-        tables[table] = {columns.begin(), columns.end()};
-    return tables;
-}
-
-std::vector<StoredColumn> StoredColumns(const std::string& database, const std::string& table,
-                                        const fbtest::Login& login) {
-    std::vector<StoredColumn> columns;
-    for (const auto& row : fbtest::Select(database, StoredColumnsQuery(table), login)) {
-        StoredColumn column;
-        column.name = row.at(0);
-        column.fieldType = std::stoi(row.at(1));
-        if (row.at(2) != "<null>")
-            column.characterLength = std::stoi(row.at(2));
-        if (row.at(3) != "<null>")
-            column.characterSetId = std::stoi(row.at(3));
-        columns.push_back(column);
-    }
-    return columns;
-}
-
-// Every table the script touches has exactly its own earlier columns followed by the script's.
-void VerifyUpgradedSchema(const std::string& database, const fbtest::Login& login) {
-    for (const ExpectedTable& table : ExpectedSchema()) {
-        std::vector<StoredColumn> stored = StoredColumns(database, table.name, login);
-        const auto own = OwnColumns.find(table.name);
-        const size_t ownCount = own == OwnColumns.end() ? 0 : own->second.size();
-        QVERIFY2(stored.size() == ownCount + table.columns.size(), table.name.c_str());
-        for (size_t i = 0; i < ownCount; ++i)
-            QCOMPARE(stored[i].name, own->second[i]);
-        const std::vector<StoredColumn> expected = StoredForm(table);
-        QVERIFY2(std::equal(expected.begin(), expected.end(), stored.begin() + ownCount),
-                 table.name.c_str());
-    }
+// Where the database's tables differ from those a whole run must leave in the older database
+// (tests/fixtures/upgraded-schema.txt); empty when they match.
+QString SchemaDifferences(const std::string& database, const fbtest::Login& login) {
+    return QString::fromStdString(fixtures::UpgradedSchemaDifferences(database, login));
 }
 
 int FailuresIn(const QStringList& log) {
@@ -119,7 +99,7 @@ private slots:
                  QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
                               "Campo CODIGO (EQUIP) já existe", CompletionLine}));
         QVERIFY(Application->Terminated());
-        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
+        QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
         QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
         QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO")),
                  QStringList{"ANA"});
@@ -132,7 +112,7 @@ private slots:
         const auto cracha = rerun.indexOf("Campo CRACHA (ACESSOS) já existe");
         QCOMPARE(rerun[cracha + 1], QString("Campo Q_FUNC_ANTERIOR (EQUIP) já existe"));
         QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
-        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
+        QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
     }
 
     void partlyUpgradedDatabaseGetsOnlyWhatItLacks() {
@@ -143,11 +123,7 @@ CREATE TABLE INTERVALO (CODIGO INTEGER, SEG1 INTEGER, SEG2 INTEGER, SEG3 INTEGER
 CREATE TABLE AGENDAR (NOME VARCHAR(50) character set OCTETS, HAB INTEGER, DATA DATE, EQUIP VARCHAR(20) character set OCTETS);
 CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
 )");
-        auto present = OlderTables();
-        present["INTERVALO"].insert({"SEG1", "SEG2", "SEG3", "SEG4"});
-        present["AGENDAR"] = {"NOME", "HAB", "DATA", "EQUIP"};
-        present["ACESSOS"] = {"CODIGO", "DATA", "HORA"};
-
+        const auto present = TablesIn(database);
         const QStringList log = RunOnce(database);
         QCOMPARE(log, ExpectedLog(present));
         QVERIFY(log.contains("Tabela AGENDAR já existe"));
@@ -157,7 +133,9 @@ CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
         QVERIFY(!log.contains("Campo TER1 (INTERVALO) já existe"));
 
         const QStringList agendar =
-            Strings(fbtest::Select(database, StoredColumnsQuery("AGENDAR")));
+            Strings(fbtest::Select(database, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                                             "WHERE RDB$RELATION_NAME = 'AGENDAR' "
+                                             "ORDER BY RDB$FIELD_POSITION"));
         QCOMPARE(agendar, QStringList({"NOME", "HAB", "DATA", "EQUIP", "CODIGO", "HORA"}));
     }
 
@@ -260,7 +238,7 @@ INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
         QCOMPARE(RunOnce(database, login),
                  QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
                               "Campo CODIGO (EQUIP) já existe", CompletionLine}));
-        VerifyUpgradedSchema(database, login);
+        QCOMPARE(SchemaDifferences(database, login), QString());
         QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
         QCOMPARE(RunOnce(database, login), AllAlreadyPresentMessages() << CompletionLine);
         QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));

@@ -1,6 +1,7 @@
 #include "FaultSupport.h"
 
-#include "ExpectedSchema.h"
+#include "StepParser.h"
+#include "UpgradeFixtures.h"
 #include "UpgradeScript.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 #include <unistd.h>
 
 namespace faults {
-
-const std::string OlderDatabase = std::string(OlderDatabaseScript) + R"(
-CREATE TABLE MENS (CODIGO INTEGER);
-INSERT INTO COM (NOME) VALUES ('MODEM');
-)";
 
 namespace {
 
@@ -36,6 +32,13 @@ std::string ObjectOf(const ParsedStep& step) {
 }
 
 } // namespace
+
+std::string OlderDatabase() {
+    return fixtures::OlderDatabase() + R"(
+CREATE TABLE MENS (CODIGO INTEGER);
+INSERT INTO COM (NOME) VALUES ('MODEM');
+)";
+}
 
 ServerFolder ServerFolder::Read(const std::string& dir) {
     return {dir, FirstLine(dir + "/port"), FirstLine(dir + "/password")};

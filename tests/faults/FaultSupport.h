@@ -13,9 +13,9 @@
 
 namespace faults {
 
-// An older database (OlderDatabaseScript) with a second row in COM, and MENS, a table of a later
-// stretch, already there, so that a run logs a line in its middle.
-extern const std::string OlderDatabase;
+// The older database of the whole-run tests (fixtures::OlderDatabase) with a second row in COM,
+// and MENS, a table of a later stretch, already there, so that a run logs a line in its middle.
+std::string OlderDatabase();
 
 // What a test needs to reach a server that private-firebird-server started in `dir`.
 struct ServerFolder {

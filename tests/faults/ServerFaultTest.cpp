@@ -3,8 +3,9 @@
 // connection holds a change on a COM row, or the user has no rights on the tables. Whatever
 // happens, the log tells the truth, nothing is lost, and no password shows anywhere.
 #include "AppTestSupport.h"
-#include "ExpectedSchema.h"
 #include "FaultSupport.h"
+#include "StepParser.h"
+#include "UpgradeFixtures.h"
 
 #include "ProgramFile.h"
 #include "UpgradeScript.h"
@@ -80,7 +81,7 @@ class ServerFaultTest : public QObject {
 
     std::string NewDatabase(const std::string& name) {
         const std::string database = server_->database(name);
-        fbtest::CreateDatabase(database, faults::OlderDatabase, server_->sysdba());
+        fbtest::CreateDatabase(database, faults::OlderDatabase(), server_->sysdba());
         return database;
     }
 
@@ -201,6 +202,8 @@ private slots:
         // Before the kill, the run went as one without a fault goes.
         const QStringList uninterrupted = RunOnce(reference, sysdba);
         QCOMPARE(uninterrupted.back(), QString(CompletionLine));
+        QCOMPARE(QString::fromStdString(fixtures::UpgradedSchemaDifferences(reference, sysdba)),
+                 QString());
         QCOMPARE(log.mid(0, killedAt + 1), uninterrupted.mid(0, killedAt + 1));
 
         const QStringList rerun = RunOnce(database, sysdba);

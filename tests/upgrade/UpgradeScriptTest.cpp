@@ -1,5 +1,5 @@
 #include "UpgradeScript.h"
-#include "ExpectedSchema.h"
+#include "StepParser.h"
 
 #include <gtest/gtest.h>
 
