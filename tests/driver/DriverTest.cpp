@@ -4,6 +4,7 @@
 #include "dbxdriver.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,21 +149,25 @@ INSERT INTO EQUIP VALUES (1, 'GATE', 1);
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Classification,
     testing::Values(
-        Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, 336068740},
-        Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true, 335544665},
-        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", true, 335544665},
-        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", true, 335544665},
-        Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, 335544351},
-        Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, 335544569},
-        Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, 335544347},
-        Refusal{"ForeignKey", "INSERT INTO PART VALUES (9)", false, 335544466},
-        Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, 335544558},
-        Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, 335544634}),
+        Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, isc_dyn_dup_table},
+        Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true,
+                isc_unique_key_violation},
+        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", true,
+                isc_unique_key_violation},
+        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", true,
+                isc_unique_key_violation},
+        Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, isc_no_meta_update},
+        Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, isc_dsql_error},
+        Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, isc_not_valid},
+        Refusal{"ForeignKey", "INSERT INTO PART VALUES (9)", false, isc_foreign_key},
+        Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, isc_check_constraint},
+        Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, isc_dsql_token_unk_err}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}},
                                    Options{{"TransIsolation", "RepeatableRead"}}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
         fbtest::TempDir place;
         database = place.file("each.fdb");
         fbtest::CreateDatabase(database);
@@ -215,9 +220,10 @@ TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
         {"ALTER TABLE T ADD B INTEGER", 0}, {"DELETE FROM T", 0},
     };
     for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(sql);
         long long rows = -1;
-        ASSERT_TRUE(run(connection, sql, &rows)) << sql << ": " << error.text;
-        EXPECT_EQ(rows, expected) << sql;
+        ASSERT_TRUE(run(connection, sql, &rows)) << error.text;
+        EXPECT_EQ(rows, expected);
     }
 }
 
@@ -254,14 +260,14 @@ TEST_F(DriverTest, FailedCommitLeavesTheTransactionOpenForRollback) {
     ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
     ASSERT_TRUE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)")) << error.text;
     EXPECT_EQ(driver->commit(connection, &error), 0);
-    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_TRUE(hasCode(error, isc_no_dup)) << error.text;
     EXPECT_TRUE(driver->in_transaction(connection));
     EXPECT_EQ(driver->rollback(connection, &error), 1) << error.text;
     EXPECT_FALSE(driver->in_transaction(connection));
 
     // Outside a transaction the same failure is the statement's own.
     EXPECT_FALSE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)"));
-    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_TRUE(hasCode(error, isc_no_dup)) << error.text;
     EXPECT_EQ(select("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'T_A'"), Rows{{"0"}});
 }
 
@@ -291,7 +297,7 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     EXPECT_FALSE(run(other, "DELETE FROM T"));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_TRUE(hasCode(error, 335544336)) << error.text;
+    EXPECT_TRUE(hasCode(error, isc_deadlock)) << error.text;
     EXPECT_FALSE(error.already_present);
     EXPECT_TRUE(error.lock_conflict);
 
@@ -307,13 +313,14 @@ TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
         const char* sql;
         long refusal; // 0: the statement works; dialect 1 knows no TIME type
     } cases[] = {
-        {{{"SQLDialect", "1"}}, "CREATE TABLE T1 (D DATE, T TIME)", 335544569},
+        {{{"SQLDialect", "1"}}, "CREATE TABLE T1 (D DATE, T TIME)", isc_dsql_error},
         {{{"SQLDialect", "3"}}, "CREATE TABLE T2 (D DATE, T TIME)", 0},
         {{}, "CREATE TABLE T3 (D DATE, T TIME)", 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
         DbxConnection* connection = openEmbedded(c.options);
-        EXPECT_EQ(run(connection, c.sql), c.refusal == 0) << c.sql << ": " << error.text;
+        EXPECT_EQ(run(connection, c.sql), c.refusal == 0) << error.text;
         if (c.refusal) {
             EXPECT_TRUE(hasCode(error, c.refusal)) << error.text;
         }
@@ -361,8 +368,8 @@ TEST_F(DriverTest, OptionsAreCheckedByNameAndValue) {
         {"LocaleCode", "0000", false},
     };
     for (const auto& [name, value, accepted] : cases) {
-        EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted)
-            << name << "=" << value << ": " << error.text;
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted) << error.text;
         if (!accepted) {
             EXPECT_NE(std::string(error.text).find(name), std::string::npos) << error.text;
         }
@@ -380,22 +387,23 @@ TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
         std::vector<long> codes;
         const char* text;
     } cases[] = {
-        {"missing file", dir.file("nope.fdb"), {}, {335544344, 335544734}, "No such file"},
-        {"unknown character set", database, {{"ServerCharSet", "NOPE"}}, {335544325}, ""},
+        {"missing file", dir.file("nope.fdb"), {}, {isc_io_error, isc_io_open_err}, "No such file"},
+        {"unknown character set", database, {{"ServerCharSet", "NOPE"}}, {isc_bad_dpb_content}, ""},
         {"nothing listening",
          database,
          {{"HostName", "localhost"}, {"Server Port", "3999"}},
-         {335544721, 335544722},
+         {isc_network_error, isc_net_connect_err},
          "Unable to complete network request to host \"localhost\""},
     };
     fbtest::CreateDatabase(database);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(open(c.database, {"SYSDBA", kPassword}, c.options), nullptr) << c.name;
+        EXPECT_EQ(open(c.database, {"SYSDBA", kPassword}, c.options), nullptr);
         auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
-        ASSERT_GE(error.code_count, int(c.codes.size())) << c.name << ": " << error.text;
-        EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        ASSERT_GE(error.code_count, int(c.codes.size())) << error.text;
+        EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << error.text;
         EXPECT_NE(std::string(error.text).find(c.text), std::string::npos) << error.text;
         EXPECT_EQ(std::string(error.text).find(kPassword), std::string::npos) << error.text;
         EXPECT_FALSE(error.already_present);
@@ -428,15 +436,16 @@ TEST_F(ServerTest, UserWithoutRightsIsRefusedAsOtherCause) {
     DbxConnection* connection = open(server, {stranger, kPassword});
     ASSERT_NE(connection, nullptr) << error.text;
     const std::pair<const char*, long> cases[] = {
-        {"ALTER TABLE T ADD B INTEGER", 335544352},
-        {"ALTER TABLE T ADD A INTEGER", 335544352},
-        {"CREATE TABLE T (A INTEGER)", 335545094},
-        {"INSERT INTO T VALUES (1)", 335544352},
+        {"ALTER TABLE T ADD B INTEGER", isc_no_priv},
+        {"ALTER TABLE T ADD A INTEGER", isc_no_priv},
+        {"CREATE TABLE T (A INTEGER)", isc_dyn_no_priv},
+        {"INSERT INTO T VALUES (1)", isc_no_priv},
     };
     for (const auto& [sql, code] : cases) {
-        EXPECT_FALSE(run(connection, sql)) << sql;
-        EXPECT_TRUE(hasCode(error, code)) << sql << ": " << error.text;
-        EXPECT_FALSE(error.already_present) << sql;
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(run(connection, sql));
+        EXPECT_TRUE(hasCode(error, code)) << error.text;
+        EXPECT_FALSE(error.already_present);
     }
 }
 
@@ -446,9 +455,10 @@ TEST_F(ServerTest, RefusedLoginCarriesTheClientReportWithoutThePassword) {
         {{"KVT_NOBODY_AT_ALL", kPassword}, "unknown user"},
     };
     for (const auto& [login, name] : cases) {
-        EXPECT_EQ(open(server, login), nullptr) << name;
-        ASSERT_EQ(error.code_count, 1) << name << ": " << error.text;
-        EXPECT_EQ(error.codes[0], 335544472) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(server, login), nullptr);
+        ASSERT_EQ(error.code_count, 1) << error.text;
+        EXPECT_EQ(error.codes[0], isc_login);
         EXPECT_STREQ(error.text, "Your user name and password are not defined. Ask your database "
                                  "administrator to set up a Firebird login.");
     }
