@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FirebirdTestSupport.h"
 #include "StepParser.h"
+#include "TempDir.h"
 #include "UpgradeFixtures.h"
 
 #include "Application.h"
@@ -77,7 +78,7 @@ int FailuresIn(const QStringList& log) {
 class UpgradeRunTest : public QObject {
     Q_OBJECT
 
-    fbtest::TempDir dir_;
+    testsupport::TempDir dir_;
 
     // Runs the program once on the database and returns its log.
     QStringList RunOnce(const std::string& database,
@@ -229,7 +230,7 @@ INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
     }
 
     void serverDatabaseIsUpgradedLikeAnEmbeddedOne() {
-        fbtest::TempDir serverDir;
+        testsupport::TempDir serverDir;
         serverDir.allowServer();
         const std::string database = "localhost:" + serverDir.file("served.fdb");
         const fbtest::Login login = fbtest::ServerLogin();

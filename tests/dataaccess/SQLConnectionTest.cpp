@@ -5,6 +5,7 @@
 #include "FirebirdTestSupport.h"
 #include "ProgramFile.h"
 #include "SQLQuery.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ template <typename Call> std::string ErrorOf(Call call) {
 class ConnectionTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        databases_ = new fbtest::TempDir;
+        databases_ = new testsupport::TempDir;
         fbtest::CreateDatabase(
             databases_->file("shared.fdb"),
             "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));");
@@ -189,14 +190,14 @@ protected:
         return connection;
     }
 
-    static fbtest::TempDir* databases_;
-    fbtest::TempDir settings_;
-    fbtest::TempDir dir_;
+    static testsupport::TempDir* databases_;
+    testsupport::TempDir settings_;
+    testsupport::TempDir dir_;
     std::string ownDatabase_;
     std::string serverDatabase_;
 };
 
-fbtest::TempDir* ConnectionTest::databases_ = nullptr;
+testsupport::TempDir* ConnectionTest::databases_ = nullptr;
 
 // --- The start-up messages, in the order of the checks --------------------------------------
 

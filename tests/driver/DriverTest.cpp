@@ -1,6 +1,7 @@
 // The driver library loaded by its path and exercised against real Firebird databases: embedded
 // files in a temp folder, and the server on 127.0.0.1:3050 for what needs one.
 #include "FirebirdTestSupport.h"
+#include "TempDir.h"
 #include "dbxdriver.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ protected:
 
     Rows select(const std::string& sql) { return fbtest::Select(database, sql); }
 
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     std::string database = dir.file("test.fdb");
     DbxDriver* driver = nullptr;
     DbxError error{};
@@ -168,7 +169,7 @@ TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}},
                                    Options{{"TransIsolation", "RepeatableRead"}}}) {
         SCOPED_TRACE(testing::PrintToString(options));
-        fbtest::TempDir place;
+        testsupport::TempDir place;
         database = place.file("each.fdb");
         fbtest::CreateDatabase(database);
         DbxConnection* connection = openEmbedded(options);

@@ -3,6 +3,7 @@
 // What the fault tests share: a Firebird server of their own that they may kill and start again,
 // a transaction held open by another connection, and readings of what an upgrade left behind.
 #include "FirebirdTestSupport.h"
+#include "TempDir.h"
 
 #include <ibase.h>
 
@@ -46,7 +47,7 @@ public:
 private:
     void run(const std::string& command, const std::string& argument = {});
 
-    fbtest::TempDir dir_;
+    testsupport::TempDir dir_;
     ServerFolder folder_;
     bool running_ = false;
 };

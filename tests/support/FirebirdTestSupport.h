@@ -24,24 +24,6 @@ Login EmbeddedLogin();
 // SYSDBA with the password the server package generated (read from its password file).
 Login ServerLogin();
 
-// A fresh folder under the system temp folder, removed with all it holds on destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Hands the folder to the server's user (mode 0770) so that a database created through the
-    // server can live in it.
-    void allowServer();
-
-private:
-    std::string path_;
-};
-
 // Creates a dialect 3 database with the given default character set, then runs the script:
 // statements separated by ';' at the end of a line, each committed on its own.
 void CreateDatabase(const std::string& database, const std::string& script = {},
