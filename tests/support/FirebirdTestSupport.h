@@ -24,6 +24,22 @@ Login EmbeddedLogin();
 // SYSDBA with the password the server package generated (read from its password file).
 Login ServerLogin();
 
+// The attach parameters of isc_attach_database and isc_create_database, added tag by tag.
+class Dpb {
+public:
+    Dpb() : bytes_(1, isc_dpb_version1) {}
+    void add(char tag, const std::string& value);
+    void addInt(char tag, int value); // four bytes, least significant first
+    const std::string& bytes() const { return bytes_; }
+    short size() const { return static_cast<short>(bytes_.size()); }
+
+private:
+    std::string bytes_;
+};
+
+// The parameters that log in as `login`: the user name, and the password when there is one.
+Dpb LoginDpb(const Login& login);
+
 // Creates a dialect 3 database with the given default character set, then runs the script:
 // statements separated by ';' at the end of a line, each committed on its own.
 void CreateDatabase(const std::string& database, const std::string& script = {},
