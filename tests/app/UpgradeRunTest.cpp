@@ -1,6 +1,7 @@
 // Whole upgrade runs through the window's button on real Firebird databases: what the log says,
 // what the database holds afterwards, and what happens to the lookup table COM.
 #include "AppTestSupport.h"
+#include "ComNames.h"
 #include "FirebirdTestSupport.h"
 #include "StepParser.h"
 #include "TempDir.h"
@@ -29,6 +30,14 @@ QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
 QStringList ComNames(const std::string& database,
                      const fbtest::Login& login = fbtest::EmbeddedLogin()) {
     return Strings(fbtest::Select(database, "SELECT NOME FROM COM ORDER BY 1", login));
+}
+
+// What ComNames gives after a refill of COM.
+QStringList RefilledComNames() {
+    QStringList names;
+    for (const std::string& name : SortedComNames())
+        names << QString::fromStdString(name);
+    return names;
 }
 
 // Each user table of the database with the names of its columns.
@@ -101,7 +110,7 @@ private slots:
                               "Campo CODIGO (EQUIP) já existe", CompletionLine}));
         QVERIFY(Application->Terminated());
         QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
-        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(ComNames(database), RefilledComNames());
         QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO")),
                  QStringList{"ANA"});
 
@@ -112,7 +121,7 @@ private slots:
         QCOMPARE(rerun[rerun.size() - 2], QString("Campo QUANT (DEPARTAMENTO) já existe"));
         const auto cracha = rerun.indexOf("Campo CRACHA (ACESSOS) já existe");
         QCOMPARE(rerun[cracha + 1], QString("Campo Q_FUNC_ANTERIOR (EQUIP) já existe"));
-        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(ComNames(database), RefilledComNames());
         QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
     }
 
@@ -240,9 +249,9 @@ INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
                  QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
                               "Campo CODIGO (EQUIP) já existe", CompletionLine}));
         QCOMPARE(SchemaDifferences(database, login), QString());
-        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(ComNames(database, login), RefilledComNames());
         QCOMPARE(RunOnce(database, login), AllAlreadyPresentMessages() << CompletionLine);
-        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(ComNames(database, login), RefilledComNames());
     }
 };
 

@@ -3,6 +3,7 @@
 // connection holds a change on a COM row, or the user has no rights on the tables. Whatever
 // happens, the log tells the truth, nothing is lost, and no password shows anywhere.
 #include "AppTestSupport.h"
+#include "ComNames.h"
 #include "FaultSupport.h"
 #include "StepParser.h"
 #include "UpgradeFixtures.h"
@@ -209,8 +210,7 @@ private slots:
         const QStringList rerun = RunOnce(database, sysdba);
         QCOMPARE(rerun.back(), QString(CompletionLine));
         QCOMPARE(faults::Schema(database, sysdba), faults::Schema(reference, sysdba));
-        QCOMPARE(faults::ComNames(database, sysdba),
-                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(faults::ComNames(database, sysdba), SortedComNames());
         ExpectNoSecretIn(rerun);
     }
 
@@ -289,8 +289,7 @@ private slots:
         } else {
             QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
         }
-        QCOMPARE(faults::ComNames(database, sysdba),
-                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(faults::ComNames(database, sysdba), SortedComNames());
         ExpectNoSecretIn(log);
     }
 
