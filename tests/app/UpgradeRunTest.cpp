@@ -20,6 +20,12 @@ namespace {
 
 const std::string OlderDatabase = fixtures::OlderDatabase();
 
+// The log of a whole run on the older database: only the three steps that add the column with
+// which their table's create made it are refused.
+const QStringList OlderDatabaseRunLog = {"Campo CODIGO (AGENDAR) já existe",
+                                         "Campo CODIGO (ROTA) já existe",
+                                         "Campo CODIGO (EQUIP) já existe", CompletionLine};
+
 QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
     QStringList values;
     for (const auto& row : rows)
@@ -101,28 +107,43 @@ class UpgradeRunTest : public QObject {
     }
 
 private slots:
-    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
-        const std::string database = dir_.file("older.fdb");
-        fbtest::CreateDatabase(database, OlderDatabase);
+    // The same runs on a database file opened through the embedded engine and on one that the
+    // server on 127.0.0.1:3050 serves.
+    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent_data() {
+        QTest::addColumn<bool>("throughServer");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("server") << true;
+    }
 
-        QCOMPARE(RunOnce(database),
-                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
-                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
+    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
+        QFETCH(bool, throughServer);
+        testsupport::TempDir serverDir;
+        std::string database = dir_.file("older.fdb");
+        fbtest::Login login = fbtest::EmbeddedLogin();
+        if (throughServer) {
+            serverDir.allowServer();
+            database = "localhost:" + serverDir.file("served.fdb");
+            login = fbtest::ServerLogin();
+        }
+        fbtest::CreateDatabase(database, OlderDatabase, login);
+
+        QCOMPARE(RunOnce(database, login), OlderDatabaseRunLog);
+        // Set by the first whole run of this test program, and never cleared.
         QVERIFY(Application->Terminated());
-        QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
-        QCOMPARE(ComNames(database), RefilledComNames());
-        QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO")),
+        QCOMPARE(SchemaDifferences(database, login), QString());
+        QCOMPARE(ComNames(database, login), RefilledComNames());
+        QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO", login)),
                  QStringList{"ANA"});
 
-        const QStringList rerun = RunOnce(database);
+        const QStringList rerun = RunOnce(database, login);
         QCOMPARE(rerun, AllAlreadyPresentMessages() << CompletionLine);
         QCOMPARE(rerun.size(), 319 + 1);
         QCOMPARE(rerun.front(), QString("Tabela EQUIP já existe"));
         QCOMPARE(rerun[rerun.size() - 2], QString("Campo QUANT (DEPARTAMENTO) já existe"));
         const auto cracha = rerun.indexOf("Campo CRACHA (ACESSOS) já existe");
         QCOMPARE(rerun[cracha + 1], QString("Campo Q_FUNC_ANTERIOR (EQUIP) já existe"));
-        QCOMPARE(ComNames(database), RefilledComNames());
-        QCOMPARE(SchemaDifferences(database, fbtest::EmbeddedLogin()), QString());
+        QCOMPARE(ComNames(database, login), RefilledComNames());
+        QCOMPARE(SchemaDifferences(database, login), QString());
     }
 
     void partlyUpgradedDatabaseGetsOnlyWhatItLacks() {
@@ -236,22 +257,6 @@ INSERT INTO COM (NOME, TIPO) VALUES ('MODEM', 2);
         QCOMPARE(onEquip.size(), 6);
         QCOMPARE(later.size(), 6 + 2);
         QCOMPARE(log.back(), ErrorsLine(11));
-    }
-
-    void serverDatabaseIsUpgradedLikeAnEmbeddedOne() {
-        testsupport::TempDir serverDir;
-        serverDir.allowServer();
-        const std::string database = "localhost:" + serverDir.file("served.fdb");
-        const fbtest::Login login = fbtest::ServerLogin();
-        fbtest::CreateDatabase(database, OlderDatabase, login);
-
-        QCOMPARE(RunOnce(database, login),
-                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
-                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
-        QCOMPARE(SchemaDifferences(database, login), QString());
-        QCOMPARE(ComNames(database, login), RefilledComNames());
-        QCOMPARE(RunOnce(database, login), AllAlreadyPresentMessages() << CompletionLine);
-        QCOMPARE(ComNames(database, login), RefilledComNames());
     }
 };
 
