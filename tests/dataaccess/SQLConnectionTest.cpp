@@ -238,12 +238,13 @@ TEST_P(StartupMessageTest, ShowsTheExactMessageAndStaysClosed) {
 }
 
 const std::string kLibraryNotSet = "SQLConnection1: DLL/Shared Library Name not Set";
+const std::string kNoConnectionFile =
+    "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, StartupMessageTest,
     testing::Values(
-        StartupCase{"NoConnectionFile", std::nullopt, kGoodDrivers,
-                    "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found"},
+        StartupCase{"NoConnectionFile", std::nullopt, kGoodDrivers, kNoConnectionFile},
         StartupCase{"ConnectionFileUnreadable", kFolder, kGoodDrivers,
                     "Cannot open file \"$FOLDER/dbxconnections.ini\". Is a directory"},
         StartupCase{"SectionMissing", "[OtherConnection]\nDriverName=Interbase\nDatabase=$DB\n",
@@ -380,46 +381,65 @@ TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
     EXPECT_TRUE(connection->Connected());
 }
 
-TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverFileAgain) {
-    WriteDrivers("[Interbase]\nLibraryName=\n");
-    WriteConnections(kGoodConnection);
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+// --- A failed opening, the files put right, and the next statement -----------------------------
 
-    WriteDrivers(kGoodDrivers);
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    Exec(query, "INSERT INTO T VALUES (1, 'one')");
-    EXPECT_TRUE(connection->Connected());
-    Exec(query, "DELETE FROM T");
+struct RetryCase {
+    const char* name;
+    std::optional<std::string> connections; // nothing: no connection file
+    std::string drivers;
+    bool firstThroughQuery; // the failed opening comes from a statement rather than the start-up
+    std::string message;    // of the failed opening
+    // Written before the next statement; nothing: the file stays as it was.
+    std::optional<std::string> fixedConnections, fixedDrivers;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverNameAgainButKeepsTheLoadedParameters) {
-    WriteDrivers(kGoodDrivers);
-    WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), kLibraryNotSet);
+class RetryTest : public ConnectionTest, public testing::WithParamInterface<RetryCase> {};
 
-    // The driver name is taken from the file again; the database stays the one loaded at start.
-    WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n");
-    connection->Open();
+// Each opening takes the driver name and the driver's settings from the files again, and loads
+// the parameters unless an earlier opening loaded them.
+TEST_P(RetryTest, TheNextStatementOpensWithTheFilesAsTheyAreThen) {
+    const RetryCase& c = GetParam();
+    const std::string statement = "UPDATE T SET NAME = NAME WHERE 1 = 0";
+    WriteDrivers(c.drivers);
+    if (c.connections)
+        WriteConnections(*c.connections);
+    const auto connection = NewConnection();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_EQ(c.firstThroughQuery ? ExecError(query, statement).what()
+                                  : StartUp(*connection).value_or("<opened>"),
+              Expand(c.message));
+    EXPECT_FALSE(connection->Connected());
+
+    if (c.fixedConnections)
+        WriteConnections(*c.fixedConnections);
+    if (c.fixedDrivers)
+        WriteDrivers(*c.fixedDrivers);
+    EXPECT_EQ(Exec(query, statement), 0);
     EXPECT_TRUE(connection->Connected());
     EXPECT_EQ(connection->DriverName, "Interbase");
     EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
 }
 
-TEST_F(ConnectionTest, AfterAFailedLoadTheNextOpeningLoadsTheParameters) {
-    WriteDrivers(kGoodDrivers);
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection),
-              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
-
-    WriteConnections(kGoodConnection);
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    EXPECT_EQ(Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0"), 0);
-    EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
-}
+INSTANTIATE_TEST_SUITE_P(
+    FailFixRetry, RetryTest,
+    testing::Values(
+        RetryCase{"DriverFileReadAgain", kGoodConnection, "[Interbase]\nLibraryName=\n", false,
+                  kLibraryNotSet, std::nullopt, kGoodDrivers},
+        // The database stays the one loaded at start-up, though the file now names another.
+        RetryCase{"DriverNameReadAgainLoadedParametersKept",
+                  "[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n", kGoodDrivers, false,
+                  kLibraryNotSet, "[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n",
+                  std::nullopt},
+        RetryCase{"ParametersLoadedAfterAFailedLoad", std::nullopt, kGoodDrivers, false,
+                  kNoConnectionFile, kGoodConnection, std::nullopt},
+        RetryCase{"FailedOpeningThroughTheQuery", std::nullopt, kGoodDrivers, true,
+                  kNoConnectionFile, kGoodConnection, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, ClosingClearsTheLoadedParameters) {
     const auto connection = StartGood();
@@ -598,18 +618,6 @@ TEST_F(ConnectionTest, QueryFreedBeforeTheConnection) {
         Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
     }
     EXPECT_TRUE(connection->Connected());
-}
-
-TEST_F(ConnectionTest, FailedOpeningThroughTheQueryRaisesAndRetries) {
-    WriteDrivers(kGoodDrivers);
-    const auto connection = NewConnection();
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    const EDatabaseError error = ExecError(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
-    EXPECT_EQ(std::string(error.what()),
-              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
-    WriteConnections(kGoodConnection);
-    EXPECT_EQ(query.ExecSQL(), 0);
 }
 
 } // namespace
