@@ -7,7 +7,7 @@ namespace {
 // One row per step, in execution order. Texts are UTF-8; the comment above each run names the
 // table it works on.
 // clang-format off
-constexpr UpgradeStep kSteps[] = {
+constexpr UpgradeStep Steps[] = {
     // EQUIP
     {"CREATE TABLE EQUIP (CODIGO INTEGER)", "Tabela EQUIP já existe"},
     {"ALTER TABLE EQUIP ADD IP VARCHAR(15)", "Campo IP (EQUIP) já existe"},
@@ -390,10 +390,10 @@ constexpr UpgradeStep kSteps[] = {
 };
 // clang-format on
 
-static_assert(std::size(kSteps) == 323);
+static_assert(std::size(Steps) == 323);
 
 } // namespace
 
 std::span<const UpgradeStep> UpgradeScript() {
-    return kSteps;
+    return Steps;
 }

@@ -1,8 +1,11 @@
 // Whole upgrade runs through the window's button on real Firebird databases: what the log says,
 // what the database holds afterwards, and what happens to the lookup table COM.
 #include "AppTestSupport.h"
-#include "ExpectedSchema.h"
+#include "ComNames.h"
 #include "FirebirdTestSupport.h"
+#include "StepParser.h"
+#include "TempDir.h"
+#include "UpgradeFixtures.h"
 
 #include "Application.h"
 #include "UpgradeScript.h"
@@ -15,8 +18,13 @@ using namespace apptest;
 
 namespace {
 
-const char* const OlderDatabase = OlderDatabaseScript;
-const auto& OwnColumns = OlderDatabaseColumns();
+const std::string OlderDatabase = fixtures::OlderDatabase();
+
+// The log of a whole run on the older database: only the three steps that add the column with
+// which their table's create made it are refused.
+const QStringList OlderDatabaseRunLog = {"Campo CODIGO (AGENDAR) já existe",
+                                         "Campo CODIGO (ROTA) já existe",
+                                         "Campo CODIGO (EQUIP) já existe", CompletionLine};
 
 QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
     QStringList values;
@@ -28,6 +36,26 @@ QStringList Strings(const std::vector<std::vector<std::string>>& rows) {
 QStringList ComNames(const std::string& database,
                      const fbtest::Login& login = fbtest::EmbeddedLogin()) {
     return Strings(fbtest::Select(database, "SELECT NOME FROM COM ORDER BY 1", login));
+}
+
+// What ComNames gives after a refill of COM.
+QStringList RefilledComNames() {
+    QStringList names;
+    for (const std::string& name : SortedComNames())
+        names << QString::fromStdString(name);
+    return names;
+}
+
+// Each user table of the database with the names of its columns.
+std::map<std::string, std::set<std::string>> TablesIn(const std::string& database) {
+    std::map<std::string, std::set<std::string>> tables;
+    for (const auto& row :
+         fbtest::Select(database, "SELECT TRIM(rf.RDB$RELATION_NAME), TRIM(rf.RDB$FIELD_NAME) "
+                                  "FROM RDB$RELATION_FIELDS rf JOIN RDB$RELATIONS r "
+                                  "ON r.RDB$RELATION_NAME = rf.RDB$RELATION_NAME "
+                                  "WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0"))
+        tables[row.at(0)].insert(row.at(1));
+    return tables;
 }
 
 // The log a run gives where every statement can run: a step logs its message exactly when what
@@ -50,42 +78,10 @@ QStringList ExpectedLog(std::map<std::string, std::set<std::string>> present) {
     return log << CompletionLine;
 }
 
-std::map<std::string, std::set<std::string>> OlderTables() {
-    std::map<std::string, std::set<std::string>> tables;
-    for (const auto& [table, columns] : OwnColumns)
-        tables[table] = {columns.begin(), columns.end()};
-    return tables;
-}
-
-std::vector<StoredColumn> StoredColumns(const std::string& database, const std::string& table,
-                                        const fbtest::Login& login) {
-    std::vector<StoredColumn> columns;
-    for (const auto& row : fbtest::Select(database, StoredColumnsQuery(table), login)) {
-        StoredColumn column;
-        column.name = row.at(0);
-        column.fieldType = std::stoi(row.at(1));
-        if (row.at(2) != "<null>")
-            column.characterLength = std::stoi(row.at(2));
-        if (row.at(3) != "<null>")
-            column.characterSetId = std::stoi(row.at(3));
-        columns.push_back(column);
-    }
-    return columns;
-}
-
-// Every table the script touches has exactly its own earlier columns followed by the script's.
-void VerifyUpgradedSchema(const std::string& database, const fbtest::Login& login) {
-    for (const ExpectedTable& table : ExpectedSchema()) {
-        std::vector<StoredColumn> stored = StoredColumns(database, table.name, login);
-        const auto own = OwnColumns.find(table.name);
-        const size_t ownCount = own == OwnColumns.end() ? 0 : own->second.size();
-        QVERIFY2(stored.size() == ownCount + table.columns.size(), table.name.c_str());
-        for (size_t i = 0; i < ownCount; ++i)
-            QCOMPARE(stored[i].name, own->second[i]);
-        const std::vector<StoredColumn> expected = StoredForm(table);
-        QVERIFY2(std::equal(expected.begin(), expected.end(), stored.begin() + ownCount),
-                 table.name.c_str());
-    }
+// Where the database's tables differ from those a whole run must leave in the older database
+// (tests/fixtures/upgraded-schema.txt); empty when they match.
+QString SchemaDifferences(const std::string& database, const fbtest::Login& login) {
+    return QString::fromStdString(fixtures::UpgradedSchemaDifferences(database, login));
 }
 
 } // namespace
@@ -93,7 +89,7 @@ void VerifyUpgradedSchema(const std::string& database, const fbtest::Login& logi
 class UpgradeRunTest : public QObject {
     Q_OBJECT
 
-    fbtest::TempDir dir_;
+    testsupport::TempDir dir_;
 
     // Runs the program once on the database and returns its log.
     QStringList RunOnce(const std::string& database,
@@ -107,28 +103,43 @@ class UpgradeRunTest : public QObject {
     }
 
 private slots:
-    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
-        const std::string database = dir_.file("older.fdb");
-        fbtest::CreateDatabase(database, OlderDatabase);
+    // The same runs on a database file opened through the embedded engine and on one that the
+    // server on 127.0.0.1:3050 serves.
+    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent_data() {
+        QTest::addColumn<bool>("throughServer");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("server") << true;
+    }
 
-        QCOMPARE(RunOnce(database),
-                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
-                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
+    void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
+        QFETCH(bool, throughServer);
+        testsupport::TempDir serverDir;
+        std::string database = dir_.file("older.fdb");
+        fbtest::Login login = fbtest::EmbeddedLogin();
+        if (throughServer) {
+            serverDir.allowServer();
+            database = "localhost:" + serverDir.file("served.fdb");
+            login = fbtest::ServerLogin();
+        }
+        fbtest::CreateDatabase(database, OlderDatabase, login);
+
+        QCOMPARE(RunOnce(database, login), OlderDatabaseRunLog);
+        // Set by the first whole run of this test program, and never cleared.
         QVERIFY(Application->Terminated());
-        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
-        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
-        QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO")),
+        QCOMPARE(SchemaDifferences(database, login), QString());
+        QCOMPARE(ComNames(database, login), RefilledComNames());
+        QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO", login)),
                  QStringList{"ANA"});
 
-        const QStringList rerun = RunOnce(database);
+        const QStringList rerun = RunOnce(database, login);
         QCOMPARE(rerun, AllAlreadyPresentMessages() << CompletionLine);
         QCOMPARE(rerun.size(), 319 + 1);
         QCOMPARE(rerun.front(), QString("Tabela EQUIP já existe"));
         QCOMPARE(rerun[rerun.size() - 2], QString("Campo QUANT (DEPARTAMENTO) já existe"));
         const auto cracha = rerun.indexOf("Campo CRACHA (ACESSOS) já existe");
         QCOMPARE(rerun[cracha + 1], QString("Campo Q_FUNC_ANTERIOR (EQUIP) já existe"));
-        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
-        VerifyUpgradedSchema(database, fbtest::EmbeddedLogin());
+        QCOMPARE(ComNames(database, login), RefilledComNames());
+        QCOMPARE(SchemaDifferences(database, login), QString());
     }
 
     void partlyUpgradedDatabaseGetsOnlyWhatItLacks() {
@@ -139,11 +150,7 @@ CREATE TABLE INTERVALO (CODIGO INTEGER, SEG1 INTEGER, SEG2 INTEGER, SEG3 INTEGER
 CREATE TABLE AGENDAR (NOME VARCHAR(50) character set OCTETS, HAB INTEGER, DATA DATE, EQUIP VARCHAR(20) character set OCTETS);
 CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
 )");
-        auto present = OlderTables();
-        present["INTERVALO"].insert({"SEG1", "SEG2", "SEG3", "SEG4"});
-        present["AGENDAR"] = {"NOME", "HAB", "DATA", "EQUIP"};
-        present["ACESSOS"] = {"CODIGO", "DATA", "HORA"};
-
+        const auto present = TablesIn(database);
         const QStringList log = RunOnce(database);
         QCOMPARE(log, ExpectedLog(present));
         QVERIFY(log.contains("Tabela AGENDAR já existe"));
@@ -153,7 +160,9 @@ CREATE TABLE ACESSOS (CODIGO INTEGER, DATA DATE, HORA TIME);
         QVERIFY(!log.contains("Campo TER1 (INTERVALO) já existe"));
 
         const QStringList agendar =
-            Strings(fbtest::Select(database, StoredColumnsQuery("AGENDAR")));
+            Strings(fbtest::Select(database, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                                             "WHERE RDB$RELATION_NAME = 'AGENDAR' "
+                                             "ORDER BY RDB$FIELD_POSITION"));
         QCOMPARE(agendar, QStringList({"NOME", "HAB", "DATA", "EQUIP", "CODIGO", "HORA"}));
     }
 
@@ -199,17 +208,17 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
                      onIp.front().contains("DDL_LOG"),
                  qPrintable(onIp.front()));
         const QRegularExpression present("^(?:Tabela (\\S+)|Campo (\\S+) \\((\\S+)\\)) já existe$");
+        const auto tables = TablesIn(database);
         int checked = 0;
         for (const QString& line : log) {
             const QRegularExpressionMatch match = present.match(line);
             if (!match.hasMatch())
                 continue;
-            const QString table =
-                match.captured(1).isEmpty() ? match.captured(3) : match.captured(1);
-            const QStringList columns =
-                Strings(fbtest::Select(database, StoredColumnsQuery(table.toStdString())));
-            QVERIFY2(!columns.isEmpty() &&
-                         (match.captured(2).isEmpty() || columns.contains(match.captured(2))),
+            const bool isTable = !match.captured(1).isEmpty();
+            const auto table =
+                tables.find((isTable ? match.captured(1) : match.captured(3)).toStdString());
+            QVERIFY2(table != tables.end() &&
+                         (isTable || table->second.contains(match.captured(2).toStdString())),
                      qPrintable(line));
             ++checked;
         }
@@ -258,7 +267,7 @@ INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
         QFETCH(QString, shape);
         QFETCH(QString, reason);
         QFETCH(bool, onServer);
-        fbtest::TempDir place;
+        testsupport::TempDir place;
         place.allowServer();
         const std::string database = (onServer ? "localhost:" : "") + place.file("com.fdb");
         const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
@@ -300,23 +309,7 @@ INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
         QCOMPARE(program.Press(),
                  QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
                               "Campo CODIGO (EQUIP) já existe", CompletionLine}));
-        QCOMPARE(ComNames(database), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
-    }
-
-    void serverDatabaseIsUpgradedLikeAnEmbeddedOne() {
-        fbtest::TempDir serverDir;
-        serverDir.allowServer();
-        const std::string database = "localhost:" + serverDir.file("served.fdb");
-        const fbtest::Login login = fbtest::ServerLogin();
-        fbtest::CreateDatabase(database, OlderDatabase, login);
-
-        QCOMPARE(RunOnce(database, login),
-                 QStringList({"Campo CODIGO (AGENDAR) já existe", "Campo CODIGO (ROTA) já existe",
-                              "Campo CODIGO (EQUIP) já existe", CompletionLine}));
-        VerifyUpgradedSchema(database, login);
-        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
-        QCOMPARE(RunOnce(database, login), AllAlreadyPresentMessages() << CompletionLine);
-        QCOMPARE(ComNames(database, login), QStringList({"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(ComNames(database), RefilledComNames());
     }
 };
 

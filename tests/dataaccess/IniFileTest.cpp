@@ -1,6 +1,6 @@
 #include "IniFile.h"
 #include "DatabaseError.h"
-#include "FirebirdTestSupport.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 
 namespace {
 
-std::string WriteFile(const fbtest::TempDir& dir, const std::string& bytes) {
+std::string WriteFile(const testsupport::TempDir& dir, const std::string& bytes) {
     const std::string path = dir.file("test.ini");
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }
 
 TIniFile ReadText(const std::string& bytes) {
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     const auto ini = TIniFile::Read(WriteFile(dir, bytes));
     EXPECT_TRUE(ini.has_value());
     return ini.value_or(TIniFile());
@@ -110,14 +110,14 @@ TEST(IniValueTest, LineValueNeedsAnEqualsSign) {
 }
 
 TEST(IniFileTest, MissingFileIsLeftToTheCaller) {
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     EXPECT_FALSE(TIniFile::Read(dir.file("absent.ini")).has_value());
     EXPECT_FALSE(TIniFile::Read(dir.file("absent/inner.ini")).has_value());
 }
 
 TEST(IniFileTest, FileThatCannotBeReadGivesTheSystemsReason) {
     // A folder in the file's place cannot be read even by root, whom no file mode stops.
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.file("dbxconnections.ini");
     std::filesystem::create_directory(path);
     try {
@@ -154,7 +154,7 @@ TEST(IniFileTest, HostileInputNeitherCrashesNorHangs) {
 }
 
 TEST(IniFileTest, FifoInTheFilesPlaceDoesNotBlock) {
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.file("fifo.ini");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     const auto ini = TIniFile::Read(path);

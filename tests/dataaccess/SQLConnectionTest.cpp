@@ -6,6 +6,7 @@
 #include "FirebirdTestSupport.h"
 #include "ProgramFile.h"
 #include "SQLQuery.h"
+#include "TempDir.h"
 #include "Unit2.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ template <typename Call> std::string ErrorOf(Call call) {
 class ConnectionTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        databases_ = new fbtest::TempDir;
+        databases_ = new testsupport::TempDir;
         fbtest::CreateDatabase(
             databases_->file("shared.fdb"),
             "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(20));");
@@ -185,14 +186,14 @@ protected:
         return connection;
     }
 
-    static fbtest::TempDir* databases_;
-    fbtest::TempDir settings_;
-    fbtest::TempDir dir_;
+    static testsupport::TempDir* databases_;
+    testsupport::TempDir settings_;
+    testsupport::TempDir dir_;
     std::string ownDatabase_;
     std::string serverDatabase_;
 };
 
-fbtest::TempDir* ConnectionTest::databases_ = nullptr;
+testsupport::TempDir* ConnectionTest::databases_ = nullptr;
 
 // --- The start-up messages, in the order of the checks --------------------------------------
 
@@ -233,12 +234,13 @@ TEST_P(StartupMessageTest, ShowsTheExactMessageAndStaysClosed) {
 }
 
 const std::string LibraryNotSet = "SQLConnection1: DLL/Shared Library Name not Set";
+const std::string NoConnectionFile =
+    "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found";
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, StartupMessageTest,
     testing::Values(
-        StartupCase{"NoConnectionFile", std::nullopt, GoodDrivers,
-                    "Driver/Connection Registry File '$FOLDER/dbxconnections.ini' not found"},
+        StartupCase{"NoConnectionFile", std::nullopt, GoodDrivers, NoConnectionFile},
         StartupCase{"ConnectionFileUnreadable", FolderMark, GoodDrivers,
                     "Cannot open file \"$FOLDER/dbxconnections.ini\". Is a directory"},
         StartupCase{"SectionMissing", "[OtherConnection]\nDriverName=Interbase\nDatabase=$DB\n",
@@ -400,46 +402,65 @@ TEST_F(ConnectionTest, FindsABareLibraryNameBesideTheProgram) {
     EXPECT_TRUE(connection->Connected());
 }
 
-TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverFileAgain) {
-    WriteDrivers("[Interbase]\nLibraryName=\n");
-    WriteConnections(GoodConnection);
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), LibraryNotSet);
+// --- A failed opening, the files put right, and the next statement -----------------------------
 
-    WriteDrivers(GoodDrivers);
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    Exec(query, "INSERT INTO T VALUES (1, 'one')");
-    EXPECT_TRUE(connection->Connected());
-    Exec(query, "DELETE FROM T");
+struct RetryCase {
+    const char* name;
+    std::optional<std::string> connections; // nothing: no connection file
+    std::string drivers;
+    bool firstThroughQuery; // the failed opening comes from a statement rather than the start-up
+    std::string message;    // of the failed opening
+    // Written before the next statement; nothing: the file stays as it was.
+    std::optional<std::string> fixedConnections, fixedDrivers;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(ConnectionTest, AfterAFailedOpeningReadsTheDriverNameAgainButKeepsTheLoadedParameters) {
-    WriteDrivers(GoodDrivers);
-    WriteConnections("[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n");
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection), LibraryNotSet);
+class RetryTest : public ConnectionTest, public testing::WithParamInterface<RetryCase> {};
 
-    // The driver name is taken from the file again; the database stays the one loaded at start.
-    WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n");
-    connection->Open();
+// Each opening takes the driver name and the driver's settings from the files again, and loads
+// the parameters unless an earlier opening loaded them.
+TEST_P(RetryTest, TheNextStatementOpensWithTheFilesAsTheyAreThen) {
+    const RetryCase& c = GetParam();
+    const std::string statement = "UPDATE T SET NAME = NAME WHERE 1 = 0";
+    WriteDrivers(c.drivers);
+    if (c.connections)
+        WriteConnections(*c.connections);
+    const auto connection = NewConnection();
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_EQ(c.firstThroughQuery ? ExecError(query, statement).what()
+                                  : StartUp(*connection).value_or("<opened>"),
+              Expand(c.message));
+    EXPECT_FALSE(connection->Connected());
+
+    if (c.fixedConnections)
+        WriteConnections(*c.fixedConnections);
+    if (c.fixedDrivers)
+        WriteDrivers(*c.fixedDrivers);
+    EXPECT_EQ(Exec(query, statement), 0);
     EXPECT_TRUE(connection->Connected());
     EXPECT_EQ(connection->DriverName, "Interbase");
     EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
 }
 
-TEST_F(ConnectionTest, AfterAFailedLoadTheNextOpeningLoadsTheParameters) {
-    WriteDrivers(GoodDrivers);
-    const auto connection = NewConnection();
-    EXPECT_EQ(StartUp(*connection),
-              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
-
-    WriteConnections(GoodConnection);
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    EXPECT_EQ(Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0"), 0);
-    EXPECT_EQ(connection->ParamValue("Database"), SharedDatabase());
-}
+INSTANTIATE_TEST_SUITE_P(
+    FailFixRetry, RetryTest,
+    testing::Values(
+        RetryCase{"DriverFileReadAgain", GoodConnection, "[Interbase]\nLibraryName=\n", false,
+                  LibraryNotSet, std::nullopt, GoodDrivers},
+        // The database stays the one loaded at start-up, though the file now names another.
+        RetryCase{"DriverNameReadAgainLoadedParametersKept",
+                  "[DravoConnection]\nDriverName=Nope\nDatabase=$DB\n", GoodDrivers, false,
+                  LibraryNotSet, "[DravoConnection]\nDriverName=Interbase\nDatabase=$MISSINGDB\n",
+                  std::nullopt},
+        RetryCase{"ParametersLoadedAfterAFailedLoad", std::nullopt, GoodDrivers, false,
+                  NoConnectionFile, GoodConnection, std::nullopt},
+        RetryCase{"FailedOpeningThroughTheQuery", std::nullopt, GoodDrivers, true, NoConnectionFile,
+                  GoodConnection, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConnectionTest, ClosingClearsTheLoadedParameters) {
     const auto connection = StartGood();
@@ -620,18 +641,6 @@ TEST_F(ConnectionTest, QueryFreedBeforeTheConnection) {
         Exec(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
     }
     EXPECT_TRUE(connection->Connected());
-}
-
-TEST_F(ConnectionTest, FailedOpeningThroughTheQueryRaisesAndRetries) {
-    WriteDrivers(GoodDrivers);
-    const auto connection = NewConnection();
-    TSQLQuery query;
-    query.SetSQLConnection(connection.get());
-    const EDatabaseError error = ExecError(query, "UPDATE T SET NAME = NAME WHERE 1 = 0");
-    EXPECT_EQ(std::string(error.what()),
-              "Driver/Connection Registry File '" + Beside("dbxconnections.ini") + "' not found");
-    WriteConnections(GoodConnection);
-    EXPECT_EQ(query.ExecSQL(), 0);
 }
 
 } // namespace

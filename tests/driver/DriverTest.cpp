@@ -1,9 +1,11 @@
 // The driver library loaded by its path and exercised against real Firebird databases: embedded
 // files in a temp folder, and the server on 127.0.0.1:3050 for what needs one.
 #include "FirebirdTestSupport.h"
+#include "TempDir.h"
 #include "dbxdriver.h"
 
 #include <gtest/gtest.h>
+#include <ibase.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +18,7 @@ namespace {
 using Options = std::vector<std::pair<std::string, std::string>>;
 using Rows = std::vector<std::vector<std::string>>;
 
-const char* const kPassword = "Pa55-w0rd-never-shown";
+const char* const TestPassword = "Pa55-w0rd-never-shown";
 
 bool hasCode(const DbxError& error, long code) {
     return std::find(error.codes, error.codes + error.code_count, code) !=
@@ -91,7 +93,7 @@ protected:
 
     Rows select(const std::string& sql) { return fbtest::Select(database, sql); }
 
-    fbtest::TempDir dir;
+    testsupport::TempDir dir;
     std::string database = dir.file("test.fdb");
     DbxDriver* driver = nullptr;
     DbxError error{};
@@ -153,26 +155,32 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
 INSTANTIATE_TEST_SUITE_P(
     Refusals, Classification,
     testing::Values(
-        Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, 336068740},
-        Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true, 335544665},
+        Refusal{"DuplicateTable", "CREATE TABLE EQUIP (X INTEGER)", true, isc_dyn_dup_table},
+        Refusal{"DuplicateColumn", "ALTER TABLE EQUIP ADD NAME CHAR(3)", true,
+                isc_unique_key_violation},
         // Only the statement's own table or column counts: a duplicate row, or a key refused
         // inside a trigger (a DDL trigger's log, a trigger on another table), is another cause.
-        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", false, 335544665},
-        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", false, 335544665},
-        Refusal{"DdlTriggerKey", "ALTER TABLE EQUIP ADD NEWCOL INTEGER", false, 335544665},
-        Refusal{"TriggerOnAnotherTable", "INSERT INTO WATCH VALUES (1)", false, 335544665},
-        Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, 335544351},
-        Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, 335544569},
-        Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, 335544347},
-        Refusal{"ForeignKey", "INSERT INTO PART VALUES (9)", false, 335544466},
-        Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, 335544558},
-        Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, 335544634}),
+        Refusal{"DuplicateUniqueRow", "INSERT INTO EQUIP VALUES (2, 'GATE', 1)", false,
+                isc_unique_key_violation},
+        Refusal{"DuplicatePrimaryKey", "INSERT INTO EQUIP (ID) VALUES (1)", false,
+                isc_unique_key_violation},
+        Refusal{"DdlTriggerKey", "ALTER TABLE EQUIP ADD NEWCOL INTEGER", false,
+                isc_unique_key_violation},
+        Refusal{"TriggerOnAnotherTable", "INSERT INTO WATCH VALUES (1)", false,
+                isc_unique_key_violation},
+        Refusal{"MissingTableAlter", "ALTER TABLE NOPE ADD X INTEGER", false, isc_no_meta_update},
+        Refusal{"MissingTableInsert", "INSERT INTO NOPE (X) VALUES (1)", false, isc_dsql_error},
+        Refusal{"NotNull", "INSERT INTO EQUIP (NAME) VALUES ('DOOR')", false, isc_not_valid},
+        Refusal{"ForeignKey", "INSERT INTO PART VALUES (9)", false, isc_foreign_key},
+        Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, isc_check_constraint},
+        Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, isc_dsql_token_unk_err}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}},
                                    Options{{"TransIsolation", "RepeatableRead"}}}) {
-        fbtest::TempDir place;
+        SCOPED_TRACE(testing::PrintToString(options));
+        testsupport::TempDir place;
         database = place.file("each.fdb");
         fbtest::CreateDatabase(database);
         DbxConnection* connection = openEmbedded(options);
@@ -191,7 +199,7 @@ TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
 }
 
 // The transactions that other attachments than the asking one have open, by id.
-const char* const kOthersTransactions =
+const char* const OthersTransactions =
     "SELECT T.MON$TRANSACTION_ID FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
     "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID "
     "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
@@ -200,19 +208,19 @@ TEST_F(DriverTest, ConnectionTransactionServesStatementsUntilOneSucceeds) {
     fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER NOT NULL);\n");
     DbxConnection* connection = openEmbedded();
     DbxStatement* statement = driver->new_statement(connection, 20, &error);
-    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select(OthersTransactions), Rows{});
     ASSERT_EQ(driver->prepare(statement, "INSERT INTO T VALUES (1)", &error), 1) << error.text;
-    const Rows started = select(kOthersTransactions);
+    const Rows started = select(OthersTransactions);
     ASSERT_EQ(started.size(), 1u);
     // A statement freed unexecuted, and statements refused at prepare or at execute, leave the
     // same transaction to the next statement.
     driver->free_statement(statement);
     EXPECT_FALSE(run(connection, "INSERT INTO NOPE VALUES (1)"));
     EXPECT_FALSE(run(connection, "INSERT INTO T VALUES (NULL)"));
-    EXPECT_EQ(select(kOthersTransactions), started);
+    EXPECT_EQ(select(OthersTransactions), started);
 
     ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (2)")) << error.text;
-    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select(OthersTransactions), Rows{});
 
     // Two statements prepared together: the first one's commit does not strand the second.
     DbxStatement* first = driver->new_statement(connection, 20, &error);
@@ -225,7 +233,7 @@ TEST_F(DriverTest, ConnectionTransactionServesStatementsUntilOneSucceeds) {
     ASSERT_EQ(driver->execute(second, &error), 1) << error.text;
     driver->free_statement(first);
     driver->free_statement(second);
-    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select(OthersTransactions), Rows{});
     EXPECT_EQ(select("SELECT A FROM T ORDER BY A"), (Rows{{"2"}, {"3"}, {"4"}, {"4"}}));
 }
 
@@ -236,7 +244,7 @@ TEST_F(DriverTest, RefusedStatementsLeaveOnlyTheNextSuccessVisible) {
         {{{"CommitRetain", "1"}}, 1}, // the retained transaction stays open
     };
     for (const auto& [options, leftOpen] : cases) {
-        fbtest::TempDir place;
+        testsupport::TempDir place;
         database = place.file("refused.fdb");
         fbtest::CreateDatabase(database, "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY);\n"
                                          "INSERT INTO T VALUES (1);\n");
@@ -251,7 +259,7 @@ TEST_F(DriverTest, RefusedStatementsLeaveOnlyTheNextSuccessVisible) {
         ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (7, 8)")) << error.text;
         // Another attachment sees exactly the successes while this one stays open.
         EXPECT_EQ(select("SELECT ID, B FROM T ORDER BY ID"), (Rows{{"1", "<null>"}, {"7", "8"}}));
-        EXPECT_EQ(select(kOthersTransactions).size(), leftOpen);
+        EXPECT_EQ(select(OthersTransactions).size(), leftOpen);
         driver->free_connection(connection);
         connections.clear();
     }
@@ -265,7 +273,7 @@ TEST_F(DriverTest, RefusedStatementThenFreeingTheConnectionLeavesNothingPendingO
     // Updates row 1, then is refused on row 2.
     EXPECT_FALSE(run(connection, "UPDATE T SET A = CASE WHEN ID = 2 THEN NULL ELSE 0 END"));
     EXPECT_TRUE(hasCode(error, 335544347)) << error.text;
-    EXPECT_EQ(select(kOthersTransactions).size(), 1u);
+    EXPECT_EQ(select(OthersTransactions).size(), 1u);
 
     // The transaction kept for the next statement holds no row: another connection that does not
     // wait changes row 1 at once.
@@ -274,14 +282,14 @@ TEST_F(DriverTest, RefusedStatementThenFreeingTheConnectionLeavesNothingPendingO
 
     driver->free_connection(connection);
     connections.erase(connections.begin());
-    EXPECT_EQ(select(kOthersTransactions), Rows{});
+    EXPECT_EQ(select(OthersTransactions), Rows{});
     EXPECT_EQ(select("SELECT ID, A FROM T ORDER BY ID"), (Rows{{"1", "10"}, {"2", "2"}}));
     EXPECT_TRUE(run(other, "DELETE FROM T")) << error.text;
 }
 
 TEST_F(DriverTest, StatementAfterARefusalSeesWhatOthersCommittedMeanwhile) {
     for (const char* isolation : {"ReadCommitted", "RepeatableRead"}) {
-        fbtest::TempDir place;
+        testsupport::TempDir place;
         database = place.file("meanwhile.fdb");
         fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER NOT NULL);\n"
                                          "INSERT INTO T VALUES (1);\n");
@@ -305,9 +313,10 @@ TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
         {"ALTER TABLE T ADD B INTEGER", 0}, {"DELETE FROM T", 0},
     };
     for (const auto& [sql, expected] : cases) {
+        SCOPED_TRACE(sql);
         long long rows = -1;
-        ASSERT_TRUE(run(connection, sql, &rows)) << sql << ": " << error.text;
-        EXPECT_EQ(rows, expected) << sql;
+        ASSERT_TRUE(run(connection, sql, &rows)) << error.text;
+        EXPECT_EQ(rows, expected);
     }
 }
 
@@ -344,14 +353,14 @@ TEST_F(DriverTest, FailedCommitLeavesTheTransactionOpenForRollback) {
     ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
     ASSERT_TRUE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)")) << error.text;
     EXPECT_EQ(driver->commit(connection, &error), 0);
-    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_TRUE(hasCode(error, isc_no_dup)) << error.text;
     EXPECT_TRUE(driver->in_transaction(connection));
     EXPECT_EQ(driver->rollback(connection, &error), 1) << error.text;
     EXPECT_FALSE(driver->in_transaction(connection));
 
     // Outside a transaction the same failure is the statement's own.
     EXPECT_FALSE(run(connection, "CREATE UNIQUE INDEX T_A ON T (A)"));
-    EXPECT_TRUE(hasCode(error, 335544349)) << error.text;
+    EXPECT_TRUE(hasCode(error, isc_no_dup)) << error.text;
     EXPECT_EQ(select("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'T_A'"), Rows{{"0"}});
 }
 
@@ -381,8 +390,7 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     EXPECT_FALSE(run(other, "DELETE FROM T"));
     auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::seconds(2));
-    EXPECT_TRUE(hasCode(error, 335544336)) << error.text;
-    EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
+    EXPECT_TRUE(hasCode(error, isc_deadlock)) << error.text;
     EXPECT_EQ(error.category, DBX_ERROR_LOCK_CONFLICT);
 
     ASSERT_EQ(driver->rollback(holder, &error), 1) << error.text;
@@ -397,13 +405,14 @@ TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
         const char* sql;
         long refusal; // 0: the statement works; dialect 1 knows no TIME type
     } cases[] = {
-        {{{"SQLDialect", "1"}}, "CREATE TABLE T1 (D DATE, T TIME)", 335544569},
+        {{{"SQLDialect", "1"}}, "CREATE TABLE T1 (D DATE, T TIME)", isc_dsql_error},
         {{{"SQLDialect", "3"}}, "CREATE TABLE T2 (D DATE, T TIME)", 0},
         {{}, "CREATE TABLE T3 (D DATE, T TIME)", 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
         DbxConnection* connection = openEmbedded(c.options);
-        EXPECT_EQ(run(connection, c.sql), c.refusal == 0) << c.sql << ": " << error.text;
+        EXPECT_EQ(run(connection, c.sql), c.refusal == 0) << error.text;
         if (c.refusal) {
             EXPECT_TRUE(hasCode(error, c.refusal)) << error.text;
         }
@@ -451,8 +460,8 @@ TEST_F(DriverTest, OptionsAreCheckedByNameAndValue) {
         {"LocaleCode", "0000", false},
     };
     for (const auto& [name, value, accepted] : cases) {
-        EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted)
-            << name << "=" << value << ": " << error.text;
+        SCOPED_TRACE(std::string(name) + "=" + value);
+        EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted) << error.text;
         if (!accepted) {
             EXPECT_NE(std::string(error.text).find(name), std::string::npos) << error.text;
         }
@@ -470,24 +479,25 @@ TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
         std::vector<long> codes;
         const char* text;
     } cases[] = {
-        {"missing file", dir.file("nope.fdb"), {}, {335544344, 335544734}, "No such file"},
-        {"unknown character set", database, {{"ServerCharSet", "NOPE"}}, {335544325}, ""},
+        {"missing file", dir.file("nope.fdb"), {}, {isc_io_error, isc_io_open_err}, "No such file"},
+        {"unknown character set", database, {{"ServerCharSet", "NOPE"}}, {isc_bad_dpb_content}, ""},
         {"nothing listening",
          database,
          {{"HostName", "localhost"}, {"Server Port", "3999"}},
-         {335544721, 335544722},
+         {isc_network_error, isc_net_connect_err},
          "Unable to complete network request to host \"localhost\""},
     };
     fbtest::CreateDatabase(database);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(open(c.database, {"SYSDBA", kPassword}, c.options), nullptr) << c.name;
+        EXPECT_EQ(open(c.database, {"SYSDBA", TestPassword}, c.options), nullptr);
         auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
-        ASSERT_GE(error.code_count, int(c.codes.size())) << c.name << ": " << error.text;
-        EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        ASSERT_GE(error.code_count, int(c.codes.size())) << error.text;
+        EXPECT_TRUE(std::equal(c.codes.begin(), c.codes.end(), error.codes)) << error.text;
         EXPECT_NE(std::string(error.text).find(c.text), std::string::npos) << error.text;
-        EXPECT_EQ(std::string(error.text).find(kPassword), std::string::npos) << error.text;
+        EXPECT_EQ(std::string(error.text).find(TestPassword), std::string::npos) << error.text;
         EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
     }
 }
@@ -502,7 +512,7 @@ protected:
         server = "localhost:" + dir.file("server.fdb");
         fbtest::CreateDatabase(server, "CREATE TABLE T (A INTEGER);\n", fbtest::ServerLogin());
         fbtest::Execute(server,
-                        "CREATE USER " + stranger + " PASSWORD '" + std::string(kPassword) + "'",
+                        "CREATE USER " + stranger + " PASSWORD '" + std::string(TestPassword) + "'",
                         fbtest::ServerLogin());
     }
     void TearDown() override {
@@ -515,30 +525,32 @@ protected:
 };
 
 TEST_F(ServerTest, UserWithoutRightsIsRefusedAsOtherCause) {
-    DbxConnection* connection = open(server, {stranger, kPassword});
+    DbxConnection* connection = open(server, {stranger, TestPassword});
     ASSERT_NE(connection, nullptr) << error.text;
     const std::pair<const char*, long> cases[] = {
-        {"ALTER TABLE T ADD B INTEGER", 335544352},
-        {"ALTER TABLE T ADD A INTEGER", 335544352},
-        {"CREATE TABLE T (A INTEGER)", 335545094},
-        {"INSERT INTO T VALUES (1)", 335544352},
+        {"ALTER TABLE T ADD B INTEGER", isc_no_priv},
+        {"ALTER TABLE T ADD A INTEGER", isc_no_priv},
+        {"CREATE TABLE T (A INTEGER)", isc_dyn_no_priv},
+        {"INSERT INTO T VALUES (1)", isc_no_priv},
     };
     for (const auto& [sql, code] : cases) {
-        EXPECT_FALSE(run(connection, sql)) << sql;
-        EXPECT_TRUE(hasCode(error, code)) << sql << ": " << error.text;
-        EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT) << sql;
+        SCOPED_TRACE(sql);
+        EXPECT_FALSE(run(connection, sql));
+        EXPECT_TRUE(hasCode(error, code)) << error.text;
+        EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
     }
 }
 
 TEST_F(ServerTest, RefusedLoginCarriesTheClientReportWithoutThePassword) {
     const std::pair<fbtest::Login, const char*> cases[] = {
-        {{"SYSDBA", kPassword}, "wrong password"},
-        {{"KVT_NOBODY_AT_ALL", kPassword}, "unknown user"},
+        {{"SYSDBA", TestPassword}, "wrong password"},
+        {{"KVT_NOBODY_AT_ALL", TestPassword}, "unknown user"},
     };
     for (const auto& [login, name] : cases) {
-        EXPECT_EQ(open(server, login), nullptr) << name;
-        ASSERT_EQ(error.code_count, 1) << name << ": " << error.text;
-        EXPECT_EQ(error.codes[0], 335544472) << name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(open(server, login), nullptr);
+        ASSERT_EQ(error.code_count, 1) << error.text;
+        EXPECT_EQ(error.codes[0], isc_login);
         EXPECT_STREQ(error.text, "Your user name and password are not defined. Ask your database "
                                  "administrator to set up a Firebird login.");
     }

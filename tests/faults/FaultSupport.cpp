@@ -1,6 +1,7 @@
 #include "FaultSupport.h"
 
-#include "ExpectedSchema.h"
+#include "StepParser.h"
+#include "UpgradeFixtures.h"
 #include "UpgradeScript.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 #include <unistd.h>
 
 namespace faults {
-
-const std::string OlderDatabase = std::string(OlderDatabaseScript) + R"(
-CREATE TABLE MENS (CODIGO INTEGER);
-INSERT INTO COM (NOME) VALUES ('MODEM');
-)";
 
 namespace {
 
@@ -36,6 +32,13 @@ std::string ObjectOf(const ParsedStep& step) {
 }
 
 } // namespace
+
+std::string OlderDatabase() {
+    return fixtures::OlderDatabase() + R"(
+CREATE TABLE MENS (CODIGO INTEGER);
+INSERT INTO COM (NOME) VALUES ('MODEM');
+)";
+}
 
 ServerFolder ServerFolder::Read(const std::string& dir) {
     return {dir, FirstLine(dir + "/port"), FirstLine(dir + "/password")};
@@ -74,16 +77,9 @@ void PrivateServer::restart() {
 
 HeldChange::HeldChange(const std::string& database, const fbtest::Login& login,
                        const std::string& sql) {
-    std::string dpb(1, isc_dpb_version1);
-    for (const auto& [tag, value] : {std::pair{char(isc_dpb_user_name), login.user},
-                                     std::pair{char(isc_dpb_password), login.password}}) {
-        dpb += tag;
-        dpb += static_cast<char>(value.size());
-        dpb += value;
-    }
+    const fbtest::Dpb dpb = fbtest::LoginDpb(login);
     ISC_STATUS_ARRAY status;
-    isc_attach_database(status, 0, database.c_str(), &db_, static_cast<short>(dpb.size()),
-                        dpb.data());
+    isc_attach_database(status, 0, database.c_str(), &db_, dpb.size(), dpb.bytes().data());
     fbtest::Check(status, "attach");
     isc_start_transaction(status, &tr_, 1, &db_, 0, nullptr);
     fbtest::Check(status, "start transaction");

@@ -3,6 +3,7 @@
 // What the fault tests share: a Firebird server of their own that they may kill and start again,
 // a transaction held open by another connection, and readings of what an upgrade left behind.
 #include "FirebirdTestSupport.h"
+#include "TempDir.h"
 
 #include <ibase.h>
 
@@ -13,9 +14,9 @@
 
 namespace faults {
 
-// An older database (OlderDatabaseScript) with a second row in COM, and MENS, a table of a later
-// stretch, already there, so that a run logs a line in its middle.
-extern const std::string OlderDatabase;
+// The older database of the whole-run tests (fixtures::OlderDatabase) with a second row in COM,
+// and MENS, a table of a later stretch, already there, so that a run logs a line in its middle.
+std::string OlderDatabase();
 
 // What a test needs to reach a server that private-firebird-server started in `dir`.
 struct ServerFolder {
@@ -46,7 +47,7 @@ public:
 private:
     void run(const std::string& command, const std::string& argument = {});
 
-    fbtest::TempDir dir_;
+    testsupport::TempDir dir_;
     ServerFolder folder_;
     bool running_ = false;
 };

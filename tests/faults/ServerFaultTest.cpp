@@ -3,8 +3,10 @@
 // connection holds a change on a COM row, or the user has no rights on the tables. Whatever
 // happens, the log tells the truth, nothing is lost, and no password shows anywhere.
 #include "AppTestSupport.h"
-#include "ExpectedSchema.h"
+#include "ComNames.h"
 #include "FaultSupport.h"
+#include "StepParser.h"
+#include "UpgradeFixtures.h"
 
 #include "ProgramFile.h"
 #include "UpgradeScript.h"
@@ -86,7 +88,7 @@ class ServerFaultTest : public QObject {
 
     std::string NewDatabase(const std::string& name) {
         const std::string database = server_->database(name);
-        fbtest::CreateDatabase(database, faults::OlderDatabase, server_->sysdba());
+        fbtest::CreateDatabase(database, faults::OlderDatabase(), server_->sysdba());
         return database;
     }
 
@@ -208,12 +210,13 @@ private slots:
 
         // The next press opened the connection anew and completed the upgrade.
         QCOMPARE(again.back(), QString(CompletionLine));
-        QCOMPARE(faults::ComNames(database, sysdba),
-                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(faults::ComNames(database, sysdba), SortedComNames());
 
         // Before the kill, the run went as one without a fault goes.
         const QStringList uninterrupted = RunOnce(reference, sysdba);
         QCOMPARE(uninterrupted.back(), QString(CompletionLine));
+        QCOMPARE(QString::fromStdString(fixtures::UpgradedSchemaDifferences(reference, sysdba)),
+                 QString());
         QCOMPARE(log.mid(0, killedAt + 1), uninterrupted.mid(0, killedAt + 1));
 
         QCOMPARE(faults::Schema(database, sysdba), faults::Schema(reference, sysdba));
@@ -294,8 +297,7 @@ private slots:
         } else {
             QCOMPARE(log, AllAlreadyPresentMessages() << CompletionLine);
         }
-        QCOMPARE(faults::ComNames(database, sysdba),
-                 (std::vector<std::string>{"COD-PEN", "SERIAL", "TCP/IP"}));
+        QCOMPARE(faults::ComNames(database, sysdba), SortedComNames());
         ExpectNoSecretIn(log);
     }
 

@@ -5,13 +5,20 @@
 //                                             when some step is half applied
 //   upgrade_state com DIR NAME                print COM's names, sorted, joined by ","
 //   upgrade_state same DIR NAME REFERENCE     fail unless both hold the same schema and COM
+//   upgrade_state upgraded DIR NAME           fail unless NAME holds the schema that a whole run
+//                                             leaves in the older database
+//                                             (tests/fixtures/upgraded-schema.txt)
 // DIR is the folder private-firebird-server started its server in.
 #include "FaultSupport.h"
+#include "UpgradeFixtures.h"
 
 #include <cstdio>
 #include <iostream>
 
 namespace {
+
+const char* const Usage =
+    "usage: upgrade_state create|applied|com|same|upgraded DIR NAME [OTHER]\n";
 
 std::string Joined(const std::vector<std::string>& names) {
     std::string text;
@@ -25,7 +32,7 @@ int Run(const std::string& command, const faults::ServerFolder& server, const st
     const std::string database = server.database(name);
     const fbtest::Login login = server.sysdba();
     if (command == "create") {
-        fbtest::CreateDatabase(database, faults::OlderDatabase, login);
+        fbtest::CreateDatabase(database, faults::OlderDatabase(), login);
         return 0;
     }
     if (command == "applied" && !other.empty()) {
@@ -53,7 +60,12 @@ int Run(const std::string& command, const faults::ServerFolder& server, const st
             std::cout << "COM differs: " << Joined(faults::ComNames(database, login)) << "\n";
         return schema && com ? 0 : 1;
     }
-    std::cerr << "usage: upgrade_state create|applied|com|same DIR NAME [OTHER]\n";
+    if (command == "upgraded") {
+        const std::string differences = fixtures::UpgradedSchemaDifferences(database, login);
+        std::cout << differences;
+        return differences.empty() ? 0 : 1;
+    }
+    std::cerr << Usage;
     return 2;
 }
 
@@ -61,7 +73,7 @@ int Run(const std::string& command, const faults::ServerFolder& server, const st
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: upgrade_state create|applied|com|same DIR NAME [OTHER]\n";
+        std::cerr << Usage;
         return 2;
     }
     try {

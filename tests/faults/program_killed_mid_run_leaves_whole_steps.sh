@@ -65,6 +65,7 @@ started=${EPOCHREALTIME//[!0-9]/}
 run_to_success reference.fdb
 ok "uninterrupted run, from start to exit: $(((${EPOCHREALTIME//[!0-9]/} - started) / 1000)) ms"
 [[ $(state com reference.fdb) == COD-PEN,SERIAL,TCP/IP ]] || fail "COM after a whole run"
+state upgraded reference.fdb || fail "after a whole run the schema is not the upgraded one"
 
 for kill_after in 40 150 219; do
     db=killed-$kill_after.fdb

@@ -3,59 +3,25 @@
 #include <ibase.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <pwd.h>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fbtest {
 namespace {
 
 constexpr unsigned short Dialect = 3;
 
-class Dpb {
-public:
-    Dpb() : bytes_(1, isc_dpb_version1) {}
-    void add(char tag, const std::string& value) {
-        bytes_ += tag;
-        bytes_ += static_cast<char>(value.size());
-        bytes_ += value;
-    }
-    void addInt(char tag, int value) {
-        bytes_ += tag;
-        bytes_ += '\4';
-        for (int i = 0; i < 4; ++i)
-            bytes_ += static_cast<char>((value >> (8 * i)) & 0xff);
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_;
-};
-
-Dpb loginDpb(const Login& login) {
-    Dpb dpb;
-    dpb.add(isc_dpb_user_name, login.user);
-    if (!login.password.empty())
-        dpb.add(isc_dpb_password, login.password);
-    return dpb;
-}
-
 // An attachment that lasts for one call, so that embedded access releases the file at once.
 class Attachment {
 public:
     Attachment(const std::string& database, const Login& login) {
         ISC_STATUS_ARRAY status;
-        Dpb dpb = loginDpb(login);
+        Dpb dpb = LoginDpb(login);
         dpb.add(isc_dpb_lc_ctype, "NONE");
-        isc_attach_database(status, 0, database.c_str(), &handle_,
-                            static_cast<short>(dpb.bytes().size()), dpb.bytes().data());
+        isc_attach_database(status, 0, database.c_str(), &handle_, dpb.size(), dpb.bytes().data());
         Check(status, "attach " + database);
     }
     // Takes over a handle that isc_create_database gave.
@@ -237,6 +203,27 @@ Xsqlda newXsqlda(short columns) {
 
 } // namespace
 
+void Dpb::add(char tag, const std::string& value) {
+    bytes_ += tag;
+    bytes_ += static_cast<char>(value.size());
+    bytes_ += value;
+}
+
+void Dpb::addInt(char tag, int value) {
+    bytes_ += tag;
+    bytes_ += '\4';
+    for (int i = 0; i < 4; ++i)
+        bytes_ += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+Dpb LoginDpb(const Login& login) {
+    Dpb dpb;
+    dpb.add(isc_dpb_user_name, login.user);
+    if (!login.password.empty())
+        dpb.add(isc_dpb_password, login.password);
+    return dpb;
+}
+
 Login EmbeddedLogin() {
     return {"SYSDBA", ""};
 }
@@ -256,34 +243,14 @@ Login ServerLogin() {
     throw std::runtime_error(std::string("no ISC_PASSWORD line readable in ") + path);
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korvanta-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temp folder from " + pattern);
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::allowServer() {
-    const passwd* firebird = getpwnam("firebird");
-    if (!firebird || chown(path_.c_str(), firebird->pw_uid, firebird->pw_gid) != 0 ||
-        chmod(path_.c_str(), 0770) != 0)
-        throw std::runtime_error("cannot hand " + path_ + " to user firebird");
-}
-
 void CreateDatabase(const std::string& database, const std::string& script, const Login& login,
                     const std::string& charset) {
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
-    Dpb dpb = loginDpb(login);
+    Dpb dpb = LoginDpb(login);
     dpb.addInt(isc_dpb_sql_dialect, Dialect);
     dpb.add(isc_dpb_set_db_charset, charset);
-    isc_create_database(status, 0, database.c_str(), &handle,
-                        static_cast<short>(dpb.bytes().size()), dpb.bytes().data(), 0);
+    isc_create_database(status, 0, database.c_str(), &handle, dpb.size(), dpb.bytes().data(), 0);
     Check(status, "create database " + database);
     Attachment db(handle);
     for (const std::string& statement : splitScript(script))

@@ -24,23 +24,21 @@ Login EmbeddedLogin();
 // SYSDBA with the password the server package generated (read from its password file).
 Login ServerLogin();
 
-// A fresh folder under the system temp folder, removed with all it holds on destruction.
-class TempDir {
+// The attach parameters of isc_attach_database and isc_create_database, added tag by tag.
+class Dpb {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Hands the folder to the server's user (mode 0770) so that a database created through the
-    // server can live in it.
-    void allowServer();
+    Dpb() : bytes_(1, isc_dpb_version1) {}
+    void add(char tag, const std::string& value);
+    void addInt(char tag, int value); // four bytes, least significant first
+    const std::string& bytes() const { return bytes_; }
+    short size() const { return static_cast<short>(bytes_.size()); }
 
 private:
-    std::string path_;
+    std::string bytes_;
 };
+
+// The parameters that log in as `login`: the user name, and the password when there is one.
+Dpb LoginDpb(const Login& login);
 
 // Creates a dialect 3 database with the given default character set, then runs the script:
 // statements separated by ';' at the end of a line, each committed on its own.

@@ -1,5 +1,6 @@
 #include "UpgradeScript.h"
-#include "ExpectedSchema.h"
+#include "ComNames.h"
+#include "StepParser.h"
 
 #include <gtest/gtest.h>
 
@@ -78,12 +79,12 @@ TEST(UpgradeScript, OnlyTheDeleteOfComIsSilentAndTheRefillFollowsIt) {
     EXPECT_EQ(silent, std::vector<size_t>{220});
     EXPECT_STREQ(Step(220).statement, "DELETE FROM COM");
 
-    const std::vector<std::string> refill = {"SERIAL", "TCP/IP", "COD-PEN"};
-    for (size_t i = 0; i < refill.size(); ++i) {
+    for (size_t i = 0; i < ComNamesInOrder.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(221 + i));
         const ParsedStep insert = ParseStep(Step(221 + i).statement);
-        EXPECT_EQ(insert.kind, StepKind::Insert) << "step " << 221 + i;
+        EXPECT_EQ(insert.kind, StepKind::Insert);
         EXPECT_EQ(insert.table, "COM");
-        EXPECT_EQ(insert.value, refill[i]);
+        EXPECT_EQ(insert.value, ComNamesInOrder[i]);
     }
 }
 
