@@ -1,5 +1,6 @@
 #include "SQLConnection.h"
 
+#include "ClientText.h"
 #include "IniFile.h"
 #include "ProgramFile.h"
 #include "TextHelpers.h"
@@ -69,9 +70,12 @@ ErrorCategory CategoryOf(int category) {
     }
 }
 
-EDatabaseError DriverError(const DbxError& error) {
+// The error the driver reports, its text in UTF-8: the client's messages come in the connection's
+// character set, the driver's own quote values of this layer as they were handed over.
+EDatabaseError DriverError(const DbxError& error, const std::string& charSet) {
     const int count = std::clamp(error.code_count, 0, DBX_ERROR_MAX_CODES);
-    return EDatabaseError(std::string(error.text, strnlen(error.text, sizeof error.text)),
+    const std::string text(error.text, strnlen(error.text, sizeof error.text));
+    return EDatabaseError(error.from_client ? ClientTextToUtf8(text, charSet) : text,
                           std::vector<long>(error.codes, error.codes + count),
                           CategoryOf(error.category));
 }
@@ -89,7 +93,7 @@ template <typename Call> void TSQLConnection::Check(Call call) {
     DbxError error{};
     if (call(&error))
         return;
-    const EDatabaseError raised = DriverError(error);
+    const EDatabaseError raised = DriverError(error, serverCharSet_);
     if (raised.category() == ErrorCategory::ConnectionLost)
         Close();
     throw raised;
@@ -202,6 +206,7 @@ void TSQLConnection::Connect() {
     const std::string database = WholeText("Database", Trim(ParamValue("Database")));
     const std::string user = WholeText("User_Name", ParamValue("User_Name"));
     const std::string password = WholeText("Password", ParamValue("Password"));
+    serverCharSet_ = ParamValue("ServerCharSet");
     SetOptions();
     Check([&](DbxError* e) {
         return driver_->connect(connection_.get(), database.c_str(), user.c_str(), password.c_str(),

@@ -90,6 +90,8 @@ private:
 
     std::string connectionName_;
     std::string connectionFilePath_;
+    // The character set of the last attach, in which the client hands its messages over.
+    std::string serverCharSet_;
     bool paramsLoaded_ = false;
     TConnectionState state_ = TConnectionState::Closed;
 

@@ -131,6 +131,7 @@ int clientError(DbxError* error, const FbClient& client, const ISC_STATUS* statu
     }
     putText(error, text);
     putCodes(error, status);
+    error->from_client = 1;
     return 0;
 }
 

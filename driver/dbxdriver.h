@@ -7,7 +7,8 @@
  * makes connections and runs statements.
  *
  * Conventions:
- * - All text is NUL-terminated bytes, passed through unchanged.
+ * - All text is NUL-terminated bytes, passed through unchanged. The client library's messages are
+ *   in the connection's character set (see DbxError).
  * - A function that can fail returns 1 on success and 0 on failure; on failure it fills the
  *   DbxError it was given (never NULL).
  * - Every object is released by its own free function; freeing NULL does nothing.
@@ -28,7 +29,7 @@
 extern "C" {
 #endif
 
-#define DBX_API_VERSION 2
+#define DBX_API_VERSION 3
 #define DBX_ERROR_TEXT_SIZE 4096
 #define DBX_ERROR_MAX_CODES 20
 
@@ -44,13 +45,19 @@ extern "C" {
 #define DBX_ERROR_CONNECTION_LOST 3
 
 typedef struct DbxError {
-    /* The client library's messages, one line each, separated by '\n' (no trailing '\n'). */
+    /* The client library's messages, one line each, separated by '\n' (no trailing '\n'); or,
+       when from_client is 0, the driver's own message. */
     char text[DBX_ERROR_TEXT_SIZE];
     /* The error codes of the client's status, in order. */
     long codes[DBX_ERROR_MAX_CODES];
     int code_count;
     /* Why the call failed, one of DBX_ERROR_*; classified from the codes and their arguments. */
     int category;
+    /* 1 when text is the client library's report: it is then in the connection's character set,
+       the "ServerCharSet" option (the client's NONE when not set), apart from what the client
+       quotes from the system, such as file names. 0 when the driver found the error itself: its
+       text then quotes the values the driver was given, unchanged. */
+    int from_client;
 } DbxError;
 
 typedef struct DbxConnection DbxConnection;

@@ -77,8 +77,9 @@ void TApplication::Terminate() {
     QMetaObject::invokeMethod(toolkit_.get(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+// Error texts are UTF-8 throughout the program, the database's messages included.
 void TApplication::HandleException(const std::exception& error) {
-    ShowException(QString::fromLocal8Bit(error.what()));
+    ShowException(QString::fromUtf8(error.what()));
 }
 
 void TApplication::ShowException(const QString& message) {

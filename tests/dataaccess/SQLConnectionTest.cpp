@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -309,6 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodDrivers,
                     "I/O error during \"open\" operation for file \"$MISSINGDB\"\n"
                     "Error while trying to open file\nNo such file or directory"},
+        // The client quotes the name as written, in the file's UTF-8.
+        StartupCase{"UnknownServerCharSet", GoodConnection + "ServerCharSet=LATINÇ\n", GoodDrivers,
+                    "bad parameters on attach or create database\n"
+                    "CHARACTER SET LATINÇ is not defined"},
         StartupCase{"NothingListeningOnThePort",
                     "[DravoConnection]\nDriverName=Interbase\nDatabase=localhost/$PORT:/x.fdb\n"
                     "User_Name=sysdba\nPassword=$SECRET\n",
@@ -337,6 +342,75 @@ INSTANTIATE_TEST_SUITE_P(
                     "to set up a Firebird login.",
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- The database's own messages, whatever the connection's character set -------------------
+
+// What the database refuses in the test databases: an insert into T, or every attach.
+enum class Refusal { Statement, Attach };
+
+// The database's default character set, the "ServerCharSet" line (nullptr: none) and the refusal.
+using MessageCase = std::tuple<const char*, const char*, Refusal>;
+
+// Each refusal comes from a trigger that raises an exception with an accented message. The
+// client hands it over in the connection's character set; the caller always gets UTF-8.
+class DatabaseMessageTest : public ConnectionTest, public testing::WithParamInterface<MessageCase> {
+protected:
+    static void SetUpTestSuite() {
+        ConnectionTest::SetUpTestSuite();
+        for (const char* charSet : {"WIN1252", "UTF8"}) {
+            fbtest::CreateDatabase(RefusingDatabase(charSet, Refusal::Statement), R"(
+CREATE TABLE T (ID INTEGER);
+CREATE EXCEPTION E_RECUSA 'Código não permitido';
+CREATE TRIGGER T_RECUSA FOR T BEFORE INSERT AS BEGIN EXCEPTION E_RECUSA; END;
+)",
+                                   fbtest::EmbeddedLogin(), charSet);
+            fbtest::CreateDatabase(RefusingDatabase(charSet, Refusal::Attach), R"(
+CREATE EXCEPTION E_CONEXAO 'Conexão recusada';
+CREATE TRIGGER T_CONEXAO ON CONNECT AS BEGIN EXCEPTION E_CONEXAO; END;
+)",
+                                   fbtest::EmbeddedLogin(), charSet);
+        }
+    }
+
+    static std::string RefusingDatabase(const std::string& charSet, Refusal refusal) {
+        return databases_->file(charSet +
+                                (refusal == Refusal::Statement ? "-insert.fdb" : "-connect.fdb"));
+    }
+};
+
+TEST_P(DatabaseMessageTest, ReachesTheCallerInUtf8) {
+    const auto [databaseCharSet, serverCharSet, refusal] = GetParam();
+    ownDatabase_ = RefusingDatabase(databaseCharSet, refusal);
+    WriteDrivers(GoodDrivers);
+    WriteConnections(GoodConnection +
+                     (serverCharSet ? "ServerCharSet=" + std::string(serverCharSet) + "\n" : ""));
+    const auto connection = NewConnection();
+    if (refusal == Refusal::Attach) {
+        EXPECT_EQ(StartUp(*connection), "exception 1\nE_CONEXAO\nConexão recusada\n"
+                                        "At trigger 'T_CONEXAO' line: 1, col: 46");
+        return;
+    }
+    ASSERT_EQ(StartUp(*connection), std::nullopt);
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_STREQ(ExecError(query, "INSERT INTO T VALUES (1)").what(),
+                 "exception 1\nE_RECUSA\nCódigo não permitido\n"
+                 "At trigger 'T_RECUSA' line: 1, col: 54");
+}
+
+std::string MessageCaseName(const testing::TestParamInfo<MessageCase>& info) {
+    const auto& [databaseCharSet, serverCharSet, refusal] = info.param;
+    return std::string(databaseCharSet) + "Database_" +
+           (serverCharSet ? serverCharSet : "NotGiven") + "Connection_" +
+           (refusal == Refusal::Statement ? "Statement" : "Attach");
+}
+
+INSTANTIATE_TEST_SUITE_P(CharacterSets, DatabaseMessageTest,
+                         testing::Combine(testing::Values("WIN1252", "UTF8"),
+                                          testing::Values("WIN1252", "UTF8", "ISO8859_1", "NONE",
+                                                          nullptr),
+                                          testing::Values(Refusal::Statement, Refusal::Attach)),
+                         MessageCaseName);
 
 // --- Opening -----------------------------------------------------------------------------------
 

@@ -111,6 +111,7 @@ TEST(DriverEntry, MissingClientLibraryFailsWithTheLoaderText) {
         error.text,
         "libfbclient_nope.so.2: cannot open shared object file: No such file or directory");
     EXPECT_EQ(error.code_count, 0);
+    EXPECT_EQ(error.from_client, 0);
 }
 
 TEST(DriverEntry, ClientLibraryWithoutTheNeededFunctionsFails) {
@@ -464,6 +465,7 @@ TEST_F(DriverTest, OptionsAreCheckedByNameAndValue) {
         EXPECT_EQ(driver->set_option(connection, name, value, &error), accepted) << error.text;
         if (!accepted) {
             EXPECT_NE(std::string(error.text).find(name), std::string::npos) << error.text;
+            EXPECT_EQ(error.from_client, 0) << name;
         }
     }
     ASSERT_EQ(driver->connect(connection, database.c_str(), "SYSDBA", "", &error), 1) << error.text;
@@ -499,6 +501,7 @@ TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
         EXPECT_NE(std::string(error.text).find(c.text), std::string::npos) << error.text;
         EXPECT_EQ(std::string(error.text).find(TestPassword), std::string::npos) << error.text;
         EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
+        EXPECT_EQ(error.from_client, 1) << c.name;
     }
 }
 
