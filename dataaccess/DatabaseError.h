@@ -21,8 +21,8 @@ public:
                             ErrorCategory category = ErrorCategory::Other)
         : std::runtime_error(ShowNul(message)), codes_(std::move(codes)), category_(category) {}
 
-    const std::vector<long>& codes() const { return codes_; }
-    ErrorCategory category() const { return category_; }
+    const std::vector<long>& Codes() const { return codes_; }
+    ErrorCategory Category() const { return category_; }
 
 private:
     // what() ends at the first NUL byte, and a value quoted in the message may hold one: each is

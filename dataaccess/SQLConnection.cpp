@@ -94,7 +94,7 @@ template <typename Call> void TSQLConnection::Check(Call call) {
     if (call(&error))
         return;
     const EDatabaseError raised = DriverError(error, serverCharSet_);
-    if (raised.category() == ErrorCategory::ConnectionLost)
+    if (raised.Category() == ErrorCategory::ConnectionLost)
         Close();
     throw raised;
 }

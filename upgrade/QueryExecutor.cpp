@@ -8,7 +8,7 @@ template <typename Call> CallResult Guarded(Call call) {
         call();
         return {};
     } catch (const EDatabaseError& error) {
-        return StepFailure{error.category(), error.what()};
+        return StepFailure{error.Category(), error.what()};
     } catch (const std::exception& error) {
         return StepFailure{ErrorCategory::Other, error.what()};
     }

@@ -667,14 +667,14 @@ TEST_F(ConnectionTest, AlreadyPresentFailuresReachTheCaller) {
     for (const char* sql :
          {"CREATE TABLE EQUIP (CODIGO INTEGER)", "ALTER TABLE EQUIP ADD IP INTEGER"}) {
         const EDatabaseError error = ExecError(query, sql);
-        EXPECT_EQ(error.category(), ErrorCategory::AlreadyPresent) << sql << ": " << error.what();
-        EXPECT_FALSE(error.codes().empty()) << sql;
+        EXPECT_EQ(error.Category(), ErrorCategory::AlreadyPresent) << sql << ": " << error.what();
+        EXPECT_FALSE(error.Codes().empty()) << sql;
     }
     // A duplicate row is not the statement's own object.
-    EXPECT_EQ(ExecError(query, "INSERT INTO EQUIP (CODIGO) VALUES (1)").category(),
+    EXPECT_EQ(ExecError(query, "INSERT INTO EQUIP (CODIGO) VALUES (1)").Category(),
               ErrorCategory::Other);
     const EDatabaseError missing = ExecError(query, "ALTER TABLE NOPE ADD X INTEGER");
-    EXPECT_EQ(missing.category(), ErrorCategory::Other);
+    EXPECT_EQ(missing.Category(), ErrorCategory::Other);
     EXPECT_NE(std::string(missing.what()).find("NOPE"), std::string::npos) << missing.what();
     // A failed statement leaves the connection open and usable.
     EXPECT_TRUE(connection->Connected());
