@@ -8,7 +8,10 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <set>
+#include <string_view>
 #include <strings.h>
 #include <type_traits>
 #include <vector>
@@ -30,14 +33,14 @@ void clearError(DbxError* error) {
     std::memset(error, 0, sizeof *error);
 }
 
-void putText(DbxError* error, const std::string& text) {
+void putText(DbxError* error, std::string_view text) {
     std::size_t n = std::min(text.size(), sizeof error->text - 1);
     std::memcpy(error->text, text.data(), n);
     error->text[n] = '\0';
 }
 
 // An error found by the driver itself, before or instead of a client call.
-int driverError(DbxError* error, const std::string& text) {
+int driverError(DbxError* error, std::string_view text) {
     clearError(error);
     putText(error, text);
     return 0;
@@ -740,23 +743,57 @@ void freeDriver(DbxDriver* table) {
 
 } // namespace
 
+namespace {
+
+// What a failure that escapes an entry says in the entry's error record, when it has one.
+void reportEscaped(DbxError* error, const char* text) {
+    driverError(error, text);
+}
+template <typename Argument> void reportEscaped(Argument, const char*) {}
+
+// Every entry of the table runs behind this guard: whatever it throws (memory running out
+// included) is reported in its error record as a failure, and no C++ exception reaches the
+// caller's side of the C interface. An entry without an error record then returns 0 or nothing.
+template <typename Entry> struct Guard;
+template <typename Result, typename... Arguments> struct Guard<Result (*)(Arguments...)> {
+    template <Result (*Entry)(Arguments...)> static Result call(Arguments... arguments) noexcept {
+        try {
+            return Entry(arguments...);
+        } catch (const std::bad_alloc&) {
+            (reportEscaped(arguments, "Out of memory in the driver"), ...);
+        } catch (const std::exception& failure) {
+            (reportEscaped(arguments, failure.what()), ...);
+        } catch (...) {
+            (reportEscaped(arguments, "Unexpected failure in the driver"), ...);
+        }
+        return Result();
+    }
+};
+template <auto Entry> constexpr auto guarded = &Guard<decltype(Entry)>::template call<Entry>;
+
+int getDriver(const char* vendorLib, DbxDriver** driver, DbxError* error) {
+    *driver = nullptr;
+    auto created = std::make_unique<Driver>();
+    std::string problem;
+    if (!created->client.load(vendorLib, problem))
+        return driverError(error, problem);
+    created->table =
+        DbxDriver{DBX_API_VERSION,        guarded<newConnection>,    guarded<setOption>,
+                  guarded<connect>,       guarded<startTransaction>, guarded<commit>,
+                  guarded<rollback>,      guarded<inTransaction>,    guarded<newStatement>,
+                  guarded<prepare>,       guarded<execute>,          guarded<rowsAffected>,
+                  guarded<freeStatement>, guarded<freeConnection>,   guarded<freeDriver>};
+    *driver = &created.release()->table;
+    clearError(error);
+    return 1;
+}
+
+} // namespace
+
 // error_resource_file is not needed: the client library carries its own message texts.
 extern "C" __attribute__((visibility("default"))) int
 getSQLDriverINTERBASE(const char* vendor_lib, const char* /*error_resource_file*/,
                       DbxDriver** driver, DbxError* error) {
     static_assert(std::is_same_v<decltype(&getSQLDriverINTERBASE), DbxGetDriverFunc>);
-    *driver = nullptr;
-    auto* created = new Driver{};
-    std::string problem;
-    if (!created->client.load(vendor_lib, problem)) {
-        delete created;
-        return driverError(error, problem);
-    }
-    created->table =
-        DbxDriver{DBX_API_VERSION, newConnection, setOption,     connect,        startTransaction,
-                  commit,          rollback,      inTransaction, newStatement,   prepare,
-                  execute,         rowsAffected,  freeStatement, freeConnection, freeDriver};
-    *driver = &created->table;
-    clearError(error);
-    return 1;
+    return guarded<getDriver>(vendor_lib, driver, error);
 }

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <dlfcn.h>
+#include <fstream>
 #include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +179,36 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, isc_check_constraint},
         Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, isc_dsql_token_unk_err}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer reserves more address space than the ceiling allows
+// Memory running out inside an entry of the table is reported in its error record: nothing is
+// thrown across the C interface (which would end the process). A child process with a ceiling on
+// its address space copies a value larger than what is left into the driver's options.
+TEST_F(DriverTest, MemoryRunningOutInAnEntryIsReportedNotThrown) {
+    DbxConnection* connection = newConnection();
+    const std::string role(256 << 20, 'R');
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rlimit ceiling{};
+        getrlimit(RLIMIT_AS, &ceiling);
+        std::ifstream status("/proc/self/status");
+        long long usedKb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                usedKb = std::stoll(line.substr(7));
+        ceiling.rlim_cur = static_cast<rlim_t>(usedKb * 1024 + (64 << 20));
+        setrlimit(RLIMIT_AS, &ceiling);
+        DbxError failure{};
+        const int result = driver->set_option(connection, "RoleName", role.c_str(), &failure);
+        _exit(result == 0 && std::string(failure.text) == "Out of memory in the driver" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST_F(DriverTest, EachStatementOutsideATransactionIsCommittedAtOnce) {
     for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}},
