@@ -1,20 +1,21 @@
 // The driver behind getSQLDriverINTERBASE: the DbxDriver table on top of the Firebird client
 // library, which it loads by name at run time.
+#include "ClientErrors.h"
+#include "ConnectionOptions.h"
 #include "FbClient.h"
+#include "ParameterBlocks.h"
 #include "dbxdriver.h"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
 #include <string_view>
-#include <strings.h>
 #include <type_traits>
 #include <vector>
+
+using namespace fbdriver;
 
 namespace {
 
@@ -25,318 +26,6 @@ struct Driver {
 
 Driver* driverOf(DbxDriver* table) {
     return reinterpret_cast<Driver*>(table);
-}
-
-// --- Errors -------------------------------------------------------------------------------
-
-void clearError(DbxError* error) {
-    std::memset(error, 0, sizeof *error);
-}
-
-void putText(DbxError* error, std::string_view text) {
-    std::size_t n = std::min(text.size(), sizeof error->text - 1);
-    std::memcpy(error->text, text.data(), n);
-    error->text[n] = '\0';
-}
-
-// An error found by the driver itself, before or instead of a client call.
-int driverError(DbxError* error, std::string_view text) {
-    clearError(error);
-    putText(error, text);
-    return 0;
-}
-
-bool failed(const ISC_STATUS* status) {
-    return status[0] == 1 && status[1] != 0;
-}
-
-// What the database reports when another transaction holds or has changed the same data.
-bool lockConflictCode(ISC_STATUS code) {
-    return code == isc_lock_conflict || code == isc_deadlock || code == isc_update_conflict ||
-           code == isc_concurrent_transaction;
-}
-
-// What the client reports when the attachment can serve no further call.
-bool connectionLostCode(ISC_STATUS code) {
-    return code == isc_network_error || code == isc_net_read_err || code == isc_net_write_err ||
-           code == isc_lost_db_connection || code == isc_shutdown || code == isc_att_shutdown ||
-           code == isc_bad_db_handle;
-}
-
-// One error code of a status vector and its arguments' texts.
-struct StatusEntry {
-    ISC_STATUS code = 0;
-    std::vector<std::string> texts;
-};
-
-// The error codes of a status vector in order, up to its warnings.
-std::vector<StatusEntry> statusEntries(const ISC_STATUS* status) {
-    std::vector<StatusEntry> entries;
-    for (const ISC_STATUS* item = status; *item != isc_arg_end && *item != isc_arg_warning;) {
-        const ISC_STATUS kind = *item++;
-        if (kind == isc_arg_gds)
-            entries.push_back({*item, {}});
-        else if (kind == isc_arg_string && !entries.empty())
-            entries.back().texts.emplace_back(reinterpret_cast<const char*>(*item));
-        else if (kind == isc_arg_cstring && !entries.empty())
-            entries.back().texts.emplace_back(reinterpret_cast<const char*>(item[1]),
-                                              static_cast<std::size_t>(item[0]));
-        // isc_arg_cstring carries a length and a pointer; every other argument one value.
-        item += kind == isc_arg_cstring ? 2 : 1;
-    }
-    return entries;
-}
-
-// A statement's own object is already there when the engine refuses to create a table of that
-// name, or refuses a second row for the same column in its own table of columns. A refusal that
-// comes from inside a trigger (the status then carries the trigger's place) is the trigger's.
-bool ownObjectPresent(const std::vector<StatusEntry>& entries) {
-    const auto has = [&](auto test) { return std::any_of(entries.begin(), entries.end(), test); };
-    if (has([](const StatusEntry& e) { return e.code == isc_stack_trace; }))
-        return false;
-    return has([](const StatusEntry& e) {
-        return e.code == isc_dyn_dup_table ||
-               (e.code == isc_unique_key_violation && e.texts.size() >= 2 &&
-                e.texts[1] == "RDB$RELATION_FIELDS");
-    });
-}
-
-int categoryOf(const std::vector<StatusEntry>& entries) {
-    const auto has = [&](bool (*test)(ISC_STATUS)) {
-        return std::any_of(entries.begin(), entries.end(),
-                           [test](const StatusEntry& e) { return test(e.code); });
-    };
-    if (has(connectionLostCode))
-        return DBX_ERROR_CONNECTION_LOST;
-    if (has(lockConflictCode))
-        return DBX_ERROR_LOCK_CONFLICT;
-    return ownObjectPresent(entries) ? DBX_ERROR_ALREADY_PRESENT : DBX_ERROR_OTHER;
-}
-
-void putCodes(DbxError* error, const ISC_STATUS* status) {
-    const std::vector<StatusEntry> entries = statusEntries(status);
-    for (const StatusEntry& entry : entries)
-        if (error->code_count < DBX_ERROR_MAX_CODES)
-            error->codes[error->code_count++] = entry.code;
-    error->category = categoryOf(entries);
-}
-
-// The client's full report of a failed call: every message line and every code.
-int clientError(DbxError* error, const FbClient& client, const ISC_STATUS* status) {
-    clearError(error);
-    std::string text;
-    char line[1024];
-    const ISC_STATUS* cursor = status;
-    while (client.fb_interpret(line, sizeof line, &cursor) > 0) {
-        if (!text.empty())
-            text += '\n';
-        text += line;
-    }
-    putText(error, text);
-    putCodes(error, status);
-    error->from_client = 1;
-    return 0;
-}
-
-// --- Options ------------------------------------------------------------------------------
-
-enum class Isolation { ReadCommitted, RepeatableRead };
-
-struct Options {
-    std::string role;
-    std::string charset;
-    int dialect = 0; // 0: the database's own dialect
-    bool waitOnLocks = true;
-    Isolation isolation = Isolation::ReadCommitted;
-    bool commitRetain = false;
-    int connectTimeout = -1; // -1: the client's default
-    std::string hostName;
-    std::string port;
-    // Statements here never return rows to the caller, so there are no fixed-length values to
-    // trim.
-    bool trimChar = false;
-    // Statements outside an explicit transaction are always committed before execute returns,
-    // whatever this says, so that a run that reports success never loses its work at exit.
-    bool autoCommit = true;
-    // Every client call blocks until it is done; the client offers no other mode here.
-    bool blockingMode = true;
-    // A connection has at most one explicit transaction, which is all its user needs.
-    bool multipleTransaction = false;
-    // The Firebird client attaches with the user name and password it is given.
-    bool osAuthentication = false;
-    // Nothing of the attach is taken from free text, so that it cannot change what is opened.
-    std::string customString;
-    // No blobs are read through this driver.
-    long long blobSize = -1;
-};
-
-enum class Kind { Text, Flag, Integer, Isolation, Host, Port };
-
-struct OptionRule {
-    const char* name;
-    Kind kind;
-    long long min, max; // for Kind::Integer
-    bool afterConnect;
-    void (*set)(Options&, const std::string& text, long long number);
-};
-
-const OptionRule kOptionRules[] = {
-    {"RoleName", Kind::Text, 0, 0, false,
-     [](Options& o, const std::string& t, long long) { o.role = t; }},
-    {"ServerCharSet", Kind::Text, 0, 0, false,
-     [](Options& o, const std::string& t, long long) { o.charset = t; }},
-    {"SQLDialect", Kind::Integer, 1, 3, false,
-     [](Options& o, const std::string&, long long n) { o.dialect = static_cast<int>(n); }},
-    {"WaitOnLocks", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.waitOnLocks = n; }},
-    {"TransIsolation", Kind::Isolation, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.isolation = Isolation(n); }},
-    {"CommitRetain", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.commitRetain = n; }},
-    {"Connection Timeout", Kind::Integer, 0, INT_MAX, false,
-     [](Options& o, const std::string&, long long n) { o.connectTimeout = static_cast<int>(n); }},
-    {"HostName", Kind::Host, 0, 0, false,
-     [](Options& o, const std::string& t, long long) { o.hostName = t; }},
-    {"Server Port", Kind::Port, 0, 0, false,
-     [](Options& o, const std::string& t, long long) { o.port = t; }},
-    {"Trim Char", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.trimChar = n; }},
-    {"AutoCommit", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.autoCommit = n; }},
-    {"BlockingMode", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.blockingMode = n; }},
-    {"Multiple Transaction", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.multipleTransaction = n; }},
-    {"OS Authentication", Kind::Flag, 0, 0, false,
-     [](Options& o, const std::string&, long long n) { o.osAuthentication = n; }},
-    {"Custom String", Kind::Text, 0, 0, false,
-     [](Options& o, const std::string& t, long long) { o.customString = t; }},
-    {"BlobSize", Kind::Integer, -1, LLONG_MAX, true,
-     [](Options& o, const std::string&, long long n) { o.blobSize = n; }},
-};
-
-bool parseInteger(const std::string& text, long long& value) {
-    const char* end = text.data() + text.size();
-    auto result = std::from_chars(text.data(), end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
-}
-
-bool allOf(const std::string& text, bool (*allowed)(char)) {
-    return std::all_of(text.begin(), text.end(), allowed);
-}
-
-// A host name, an IPv4 address or a bracketed IPv6 address: nothing that could add a port or
-// a path to the attach string.
-bool validHost(const std::string& host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return allOf(host.substr(1, host.size() - 2), [](char c) {
-            return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-        });
-    return allOf(host, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-    });
-}
-
-// Checks `value` against the rule's kind; on success `number` holds the flag, integer or
-// isolation it stands for.
-bool parseOption(const OptionRule& rule, const std::string& value, long long& number,
-                 std::string& problem) {
-    const std::string quoted = "\"" + std::string(rule.name) + "\"";
-    switch (rule.kind) {
-    case Kind::Text:
-        return true;
-    case Kind::Flag:
-        if (value == "0" || value == "1") {
-            number = value == "1";
-            return true;
-        }
-        problem = "Option " + quoted + " takes \"0\" or \"1\", not \"" + value + "\"";
-        return false;
-    case Kind::Integer:
-        if (parseInteger(value, number) && number >= rule.min && number <= rule.max)
-            return true;
-        problem = "Option " + quoted + " takes a whole number from " + std::to_string(rule.min) +
-                  " to " + std::to_string(rule.max) + ", not \"" + value + "\"";
-        return false;
-    case Kind::Isolation:
-        // Firebird has no dirty read; read committed is the nearest it offers.
-        if (!strcasecmp(value.c_str(), "ReadCommitted") ||
-            !strcasecmp(value.c_str(), "DirtyRead")) {
-            number = static_cast<long long>(Isolation::ReadCommitted);
-            return true;
-        }
-        if (!strcasecmp(value.c_str(), "RepeatableRead")) {
-            number = static_cast<long long>(Isolation::RepeatableRead);
-            return true;
-        }
-        problem = "Option " + quoted +
-                  " takes \"ReadCommitted\", \"RepeatableRead\" or \"DirtyRead\", not \"" + value +
-                  "\"";
-        return false;
-    case Kind::Host:
-        if (validHost(value))
-            return true;
-        problem = "Option " + quoted + " is not a host name: \"" + value + "\"";
-        return false;
-    case Kind::Port:
-        if (value.empty() || (allOf(value, [](char c) { return c >= '0' && c <= '9'; }) &&
-                              parseInteger(value, number) && number >= 1 && number <= 65535))
-            return true;
-        problem = "Option " + quoted + " is not a port number: \"" + value + "\"";
-        return false;
-    }
-    return false;
-}
-
-// --- Parameter blocks and info replies ----------------------------------------------------
-
-class Dpb {
-public:
-    // Adds a text item; false when it is longer than the block can carry.
-    bool text(char tag, const std::string& value) {
-        if (value.size() > 255)
-            return false;
-        bytes_ += tag;
-        bytes_ += static_cast<char>(value.size());
-        bytes_ += value;
-        return true;
-    }
-    void integer(char tag, int value) {
-        bytes_ += tag;
-        bytes_ += '\4';
-        for (int i = 0; i < 4; ++i)
-            bytes_ += static_cast<char>((value >> (8 * i)) & 0xff);
-    }
-    const std::string& bytes() const { return bytes_; }
-
-private:
-    std::string bytes_{static_cast<char>(isc_dpb_version1)};
-};
-
-// Info replies hold little-endian integers.
-long long infoInteger(const char* bytes, int length) {
-    unsigned long long value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
-    if (length > 0 && length < 8 && (bytes[length - 1] & 0x80))
-        value |= ~0ULL << (8 * length);
-    return static_cast<long long>(value);
-}
-
-// Whether the database string already says which server to reach.
-bool namesHost(const std::string& database) {
-    for (const char* protocol : {"inet://", "inet4://", "inet6://", "xnet://", "wnet://"})
-        if (database.rfind(protocol, 0) == 0)
-            return true;
-    if (database.rfind('[', 0) == 0)
-        return true;
-    std::size_t colon = database.find(':');
-    if (colon == std::string::npos)
-        return false;
-    // "host:path" or "host/port:path"; a single letter before the colon is a drive.
-    std::string head = database.substr(0, colon);
-    return head.size() > 1 && head[0] != '/' && head[0] != '.' &&
-           head.find('\\') == std::string::npos;
 }
 
 } // namespace
@@ -501,7 +190,7 @@ struct DbxStatement {
 
 namespace {
 
-constexpr const char* kClosedStatement = "The statement's connection is closed";
+constexpr const char* ClosedStatement = "The statement's connection is closed";
 
 DbxConnection* newConnection(DbxDriver* table, DbxError* error) {
     clearError(error);
@@ -509,20 +198,9 @@ DbxConnection* newConnection(DbxDriver* table, DbxError* error) {
 }
 
 int setOption(DbxConnection* connection, const char* name, const char* value, DbxError* error) {
-    const OptionRule* rule =
-        std::find_if(std::begin(kOptionRules), std::end(kOptionRules),
-                     [name](const OptionRule& r) { return !strcasecmp(r.name, name); });
-    if (rule == std::end(kOptionRules))
-        return driverError(error,
-                           "Option \"" + std::string(name) + "\" is not known to the driver");
-    if (connection->db && !rule->afterConnect)
-        return driverError(error, "Option \"" + std::string(rule->name) +
-                                      "\" must be set before the connection is opened");
-    long long number = 0;
     std::string problem;
-    if (!parseOption(*rule, value, number, problem))
+    if (!setOptionValue(connection->options, name, value, connection->db != 0, problem))
         return driverError(error, problem);
-    rule->set(connection->options, value, number);
     clearError(error);
     return 1;
 }
@@ -648,7 +326,7 @@ DbxStatement* newStatement(DbxConnection* connection, int /*rowset_size*/, DbxEr
 int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
     DbxConnection* connection = statement->connection;
     if (!connection)
-        return driverError(error, kClosedStatement);
+        return driverError(error, ClosedStatement);
     // A statement prepared again was not executed since: it holds no work in any transaction.
     statement->tx = DbxStatement::Tx::None;
     statement->prepared = false;
@@ -671,7 +349,7 @@ int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
 int execute(DbxStatement* statement, DbxError* error) {
     DbxConnection* connection = statement->connection;
     if (!connection)
-        return driverError(error, kClosedStatement);
+        return driverError(error, ClosedStatement);
     if (!statement->prepared)
         return driverError(error, "The statement is not prepared");
     if (statement->tx == DbxStatement::Tx::Explicit && !connection->explicitTr)
@@ -702,7 +380,7 @@ int execute(DbxStatement* statement, DbxError* error) {
 
 int rowsAffected(DbxStatement* statement, long long* rows, DbxError* error) {
     if (!statement->connection)
-        return driverError(error, kClosedStatement);
+        return driverError(error, ClosedStatement);
     *rows = statement->rows;
     clearError(error);
     return 1;
