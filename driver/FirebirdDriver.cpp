@@ -405,6 +405,9 @@ struct DbxStatement {
     isc_stmt_handle handle = 0;
     Tx tx = Tx::None;
     bool prepared = false;
+    // Whether executing the prepared statement can insert, update or delete rows, which makes
+    // its count of affected rows worth a request to the server.
+    bool changesRows = true;
     long long rows = 0;
 
     isc_tr_handle* transaction() {
@@ -456,6 +459,27 @@ struct DbxStatement {
         }
         tx = Tx::None;
         return 1;
+    }
+
+    // Reads the prepared statement's type. The client library asks for it in the prepare's own
+    // request and keeps it, so that this one item costs no further request over a network. Only
+    // INSERT, UPDATE, DELETE and procedure-like statements (EXECUTE PROCEDURE, EXECUTE BLOCK,
+    // UPDATE OR INSERT ... RETURNING) can change rows; a statement of unknown type is counted.
+    void readType() {
+        const char items[] = {isc_info_sql_stmt_type};
+        char reply[16];
+        ISC_STATUS_ARRAY status;
+        connection->client.isc_dsql_sql_info(status, &handle, sizeof items, items, sizeof reply,
+                                             reply);
+        changesRows = true;
+        if (failed(status) || reply[0] != isc_info_sql_stmt_type)
+            return;
+        const int length = static_cast<int>(infoInteger(reply + 1, 2));
+        if (length < 1 || length > int(sizeof reply) - 3)
+            return;
+        const long long type = infoInteger(reply + 3, length);
+        changesRows = type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
+                      type == isc_info_sql_stmt_delete || type == isc_info_sql_stmt_exec_procedure;
     }
 
     // The rows the last execution inserted, updated or deleted.
@@ -660,6 +684,7 @@ int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
         return 0;
     }
     statement->prepared = true;
+    statement->readType();
     clearError(error);
     return 1;
 }
@@ -686,7 +711,7 @@ int execute(DbxStatement* statement, DbxError* error) {
         statement->afterFailure(*error);
         return 0;
     }
-    if (!statement->countRows(error)) {
+    if (statement->changesRows && !statement->countRows(error)) {
         statement->abandon();
         return 0;
     }
