@@ -510,7 +510,8 @@ struct DbxStatement {
     }
 
     // Releases the client's statement handle. The statement has no pending work of its own: an
-    // executed statement is committed or undone before execute returns.
+    // executed statement is committed or undone before execute returns. Over a network the
+    // client sends the release along with the connection's next request, at no cost of its own.
     void release() {
         ISC_STATUS_ARRAY status;
         connection->client.isc_dsql_free_statement(status, &handle, DSQL_drop);
@@ -646,7 +647,9 @@ int inTransaction(DbxConnection* connection) {
     return connection->explicitTr != 0;
 }
 
-// rowset_size only shapes the fetching of result sets, which this driver does not offer.
+// rowset_size only shapes the fetching of result sets, which this driver does not offer. The
+// client makes the handle by itself; over a network the server's statement is made with the
+// first prepare, in the same request, so a new statement per execution costs nothing.
 DbxStatement* newStatement(DbxConnection* connection, int /*rowset_size*/, DbxError* error) {
     if (!connection->db) {
         driverError(error, "The connection is not open");
