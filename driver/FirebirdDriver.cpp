@@ -98,6 +98,9 @@ struct DbxStatement {
     isc_stmt_handle handle = 0;
     Tx tx = Tx::None;
     bool prepared = false;
+    // Whether executing the prepared statement can insert, update or delete rows, which makes
+    // its count of affected rows worth a request to the server.
+    bool changesRows = true;
     long long rows = 0;
 
     isc_tr_handle* transaction() {
@@ -151,6 +154,27 @@ struct DbxStatement {
         return 1;
     }
 
+    // Reads the prepared statement's type. The client library asks for it in the prepare's own
+    // request and keeps it, so that this one item costs no further request over a network. Only
+    // INSERT, UPDATE, DELETE and procedure-like statements (EXECUTE PROCEDURE, EXECUTE BLOCK,
+    // UPDATE OR INSERT ... RETURNING) can change rows; a statement of unknown type is counted.
+    void readType() {
+        const char items[] = {isc_info_sql_stmt_type};
+        char reply[16];
+        ISC_STATUS_ARRAY status;
+        connection->client.isc_dsql_sql_info(status, &handle, sizeof items, items, sizeof reply,
+                                             reply);
+        changesRows = true;
+        if (failed(status) || reply[0] != isc_info_sql_stmt_type)
+            return;
+        const int length = static_cast<int>(infoInteger(reply + 1, 2));
+        if (length < 1 || length > int(sizeof reply) - 3)
+            return;
+        const long long type = infoInteger(reply + 3, length);
+        changesRows = type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
+                      type == isc_info_sql_stmt_delete || type == isc_info_sql_stmt_exec_procedure;
+    }
+
     // The rows the last execution inserted, updated or deleted.
     int countRows(DbxError* error) {
         const FbClient& client = connection->client;
@@ -179,7 +203,8 @@ struct DbxStatement {
     }
 
     // Releases the client's statement handle. The statement has no pending work of its own: an
-    // executed statement is committed or undone before execute returns.
+    // executed statement is committed or undone before execute returns. Over a network the
+    // client sends the release along with the connection's next request, at no cost of its own.
     void release() {
         ISC_STATUS_ARRAY status;
         connection->client.isc_dsql_free_statement(status, &handle, DSQL_drop);
@@ -304,7 +329,9 @@ int inTransaction(DbxConnection* connection) {
     return connection->explicitTr != 0;
 }
 
-// rowset_size only shapes the fetching of result sets, which this driver does not offer.
+// rowset_size only shapes the fetching of result sets, which this driver does not offer. The
+// client makes the handle by itself; over a network the server's statement is made with the
+// first prepare, in the same request, so a new statement per execution costs nothing.
 DbxStatement* newStatement(DbxConnection* connection, int /*rowset_size*/, DbxError* error) {
     if (!connection->db) {
         driverError(error, "The connection is not open");
@@ -342,6 +369,7 @@ int prepare(DbxStatement* statement, const char* sql, DbxError* error) {
         return 0;
     }
     statement->prepared = true;
+    statement->readType();
     clearError(error);
     return 1;
 }
@@ -368,7 +396,7 @@ int execute(DbxStatement* statement, DbxError* error) {
         statement->afterFailure(*error);
         return 0;
     }
-    if (!statement->countRows(error)) {
+    if (statement->changesRows && !statement->countRows(error)) {
         statement->abandon();
         return 0;
     }

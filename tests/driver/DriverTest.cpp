@@ -96,6 +96,57 @@ protected:
 
     Rows select(const std::string& sql) { return fbtest::Select(database, sql); }
 
+    // Runs statements of every kind on a database without the table R and checks the rows each
+    // reports: only those that insert, update or delete count, each execution its own rows.
+    void expectRowCounts(DbxConnection* connection) {
+        const std::pair<const char*, long long> cases[] = {
+            {"CREATE TABLE R (A INTEGER)", 0},
+            {"INSERT INTO R VALUES (1)", 1},
+            {"INSERT INTO R SELECT A + 1 FROM R", 1},
+            {"INSERT INTO R SELECT A + 2 FROM R", 2},
+            {"UPDATE R SET A = A * 10", 4},
+            {"UPDATE OR INSERT INTO R (A) VALUES (10) MATCHING (A)", 1},
+            {"UPDATE OR INSERT INTO R (A) VALUES (50) MATCHING (A) RETURNING A", 1},
+            {"MERGE INTO R USING RDB$DATABASE ON R.A = 20 WHEN MATCHED THEN UPDATE SET A = 21", 1},
+            {"SELECT A FROM R", 0},
+            {"CREATE SEQUENCE S", 0},
+            {"SET GENERATOR S TO 5", 0},
+            {"CREATE PROCEDURE DROP_ABOVE (X INTEGER) AS BEGIN DELETE FROM R WHERE A > :X; END", 0},
+            // The procedure deletes two rows, counted in its own request, not the statement's.
+            {"EXECUTE PROCEDURE DROP_ABOVE (30)", 0},
+            {"EXECUTE BLOCK AS BEGIN INSERT INTO R VALUES (5); INSERT INTO R VALUES (6); END", 2},
+            {"ALTER TABLE R ADD B INTEGER", 0},
+            {"DELETE FROM R", 5},
+            {"DELETE FROM R", 0},
+        };
+        for (const auto& [sql, expected] : cases) {
+            long long rows = -1;
+            ASSERT_TRUE(run(connection, sql, &rows)) << sql << ": " << error.text;
+            EXPECT_EQ(rows, expected) << sql;
+        }
+    }
+
+    // Runs 100 statements one after another, as the data-access layer does: each on a new
+    // statement, freed once it ran. They succeed, are refused at prepare or at execute, or are
+    // freed unexecuted, and each still does what it says after the ones before were freed.
+    void runManyStatements(DbxConnection* connection) {
+        for (int table = 0; table < 20; ++table) {
+            const std::string name = "N" + std::to_string(table);
+            ASSERT_TRUE(run(connection, "CREATE TABLE " + name + " (A INTEGER)")) << error.text;
+            EXPECT_FALSE(run(connection, "INSERT INTO NOPE VALUES (1)"));
+            EXPECT_FALSE(run(connection, "CREATE TABLE " + name + " (A INTEGER)"));
+            EXPECT_EQ(error.category, DBX_ERROR_ALREADY_PRESENT) << error.text;
+            long long rows = -1;
+            ASSERT_TRUE(run(connection, "INSERT INTO " + name + " VALUES (1)", &rows))
+                << error.text;
+            EXPECT_EQ(rows, 1);
+            DbxStatement* unexecuted = driver->new_statement(connection, 20, &error);
+            ASSERT_EQ(driver->prepare(unexecuted, ("DELETE FROM " + name).c_str(), &error), 1)
+                << error.text;
+            driver->free_statement(unexecuted);
+        }
+    }
+
     testsupport::TempDir dir;
     std::string database = dir.file("test.fdb");
     DbxDriver* driver = nullptr;
@@ -339,19 +390,44 @@ TEST_F(DriverTest, StatementAfterARefusalSeesWhatOthersCommittedMeanwhile) {
 }
 
 TEST_F(DriverTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
-    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
+    fbtest::CreateDatabase(database);
+    expectRowCounts(openEmbedded());
+}
+
+TEST_F(DriverTest, StatementPreparedAgainCountsRowsByItsNewText) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\nINSERT INTO T VALUES (1);\n"
+                                     "INSERT INTO T VALUES (2);\n");
     DbxConnection* connection = openEmbedded();
-    const std::pair<const char*, long long> cases[] = {
-        {"INSERT INTO T VALUES (1)", 1},    {"INSERT INTO T SELECT A + 1 FROM T", 1},
-        {"UPDATE T SET A = A * 10", 2},     {"DELETE FROM T", 2},
-        {"ALTER TABLE T ADD B INTEGER", 0}, {"DELETE FROM T", 0},
+    DbxStatement* statement = driver->new_statement(connection, 20, &error);
+    const std::pair<const char*, long long> texts[] = {
+        {"ALTER TABLE T ADD B INTEGER", 0},
+        {"UPDATE T SET B = A", 2},
+        {"ALTER TABLE T ADD C INTEGER", 0},
+        {"DELETE FROM T", 2},
     };
-    for (const auto& [sql, expected] : cases) {
+    for (const auto& [sql, expected] : texts) {
         SCOPED_TRACE(sql);
         long long rows = -1;
-        ASSERT_TRUE(run(connection, sql, &rows)) << error.text;
-        EXPECT_EQ(rows, expected);
+        ASSERT_EQ(driver->prepare(statement, sql, &error), 1) << sql << ": " << error.text;
+        ASSERT_EQ(driver->execute(statement, &error), 1) << sql << ": " << error.text;
+        ASSERT_EQ(driver->rows_affected(statement, &rows, &error), 1) << error.text;
+        EXPECT_EQ(rows, expected) << sql;
     }
+    driver->free_statement(statement);
+}
+
+// How many statements the attachments other than the asking one hold in the database.
+const char* const OthersStatements =
+    "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = S.MON$ATTACHMENT_ID "
+    "WHERE A.MON$SYSTEM_FLAG = 0 AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION";
+
+TEST_F(DriverTest, StatementsRunOneAfterAnotherAreEachReleased) {
+    fbtest::CreateDatabase(database);
+    DbxConnection* connection = openEmbedded();
+    runManyStatements(connection);
+    EXPECT_EQ(select(OthersStatements), Rows{{"0"}});
+    EXPECT_EQ(select("SELECT COUNT(*) FROM N19"), Rows{{"1"}});
 }
 
 TEST_F(DriverTest, ExplicitTransactionIsRolledBackOrCommittedAsAWhole) {
@@ -575,6 +651,38 @@ TEST_F(ServerTest, UserWithoutRightsIsRefusedAsOtherCause) {
         EXPECT_TRUE(hasCode(error, code)) << error.text;
         EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
     }
+}
+
+TEST_F(ServerTest, RowsAffectedCountsInsertedUpdatedAndDeletedRows) {
+    DbxConnection* connection = open(server, fbtest::ServerLogin());
+    ASSERT_NE(connection, nullptr) << error.text;
+    expectRowCounts(connection);
+}
+
+TEST_F(ServerTest, StatementsRunOneAfterAnotherAreEachReleased) {
+    DbxConnection* connection = open(server, fbtest::ServerLogin());
+    ASSERT_NE(connection, nullptr) << error.text;
+    runManyStatements(connection);
+    const auto held = [this] {
+        return fbtest::Select(server, OthersStatements, fbtest::ServerLogin());
+    };
+    // The client sends the release of a freed statement along with its next request, so the
+    // last one may still be there.
+    EXPECT_LE(std::stoi(held().at(0).at(0)), 1);
+
+    // Statements left unfreed go with their connection, executed or not.
+    DbxStatement* executed = driver->new_statement(connection, 20, &error);
+    DbxStatement* unexecuted = driver->new_statement(connection, 20, &error);
+    ASSERT_EQ(driver->prepare(executed, "INSERT INTO T VALUES (1)", &error), 1) << error.text;
+    ASSERT_EQ(driver->execute(executed, &error), 1) << error.text;
+    ASSERT_EQ(driver->prepare(unexecuted, "DELETE FROM T", &error), 1) << error.text;
+    EXPECT_GE(std::stoi(held().at(0).at(0)), 2);
+    driver->free_connection(connection);
+    connections.clear();
+    EXPECT_EQ(held(), Rows{{"0"}});
+    EXPECT_EQ(fbtest::Select(server, "SELECT A FROM T", fbtest::ServerLogin()), Rows{{"1"}});
+    driver->free_statement(executed);
+    driver->free_statement(unexecuted);
 }
 
 TEST_F(ServerTest, RefusedLoginCarriesTheClientReportWithoutThePassword) {
