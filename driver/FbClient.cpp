@@ -35,5 +35,8 @@ bool FbClient::load(const char* name, std::string& error) {
 void FbClient::unload() {
     if (library)
         dlclose(library);
-    *this = FbClient{};
+    library = nullptr;
+#define FBCLIENT_FORGET(function) function = nullptr;
+    FBCLIENT_FUNCTIONS(FBCLIENT_FORGET)
+#undef FBCLIENT_FORGET
 }

@@ -23,6 +23,11 @@
     X(fb_interpret)
 
 struct FbClient {
+    FbClient() = default;
+    ~FbClient() { unload(); }
+    FbClient(const FbClient&) = delete;
+    FbClient& operator=(const FbClient&) = delete;
+
     void* library = nullptr;
 
     // One member per function, named like it: client.isc_attach_database(...).
@@ -33,9 +38,10 @@ struct FbClient {
     // Loads the library named `name` and every function above; on failure fills `error` with
     // the loader's text and leaves nothing loaded.
     bool load(const char* name, std::string& error);
-    // Releases the library. The client library stays usable for other drivers of the process:
-    // fb_shutdown is deliberately not called, since it would end every connection the process
-    // has, and a later attach through the same (still loaded) library would fail.
+    // Releases the library (also when the FbClient goes). The client library stays usable for other
+    // drivers of the process: fb_shutdown is deliberately not called, since it would end every
+    // connection the process has, and a later attach through the same (still loaded) library would
+    // fail.
     void unload();
 };
 
