@@ -67,13 +67,11 @@ void DbxStatement::readType() {
 
 // The rows the last execution inserted, updated or deleted.
 int DbxStatement::countRows(DbxError* error) {
-    const FbClient& client = connection->client;
     const char items[] = {isc_info_sql_records};
     char reply[128];
-    ISC_STATUS_ARRAY status;
-    client.isc_dsql_sql_info(status, &handle, sizeof items, items, sizeof reply, reply);
-    if (failed(status))
-        return clientError(error, client, status);
+    if (!clientCall(connection->client, error, &FbClient::isc_dsql_sql_info, &handle,
+                    short(sizeof items), items, short(sizeof reply), reply))
+        return 0;
     rows = 0;
     if (reply[0] != isc_info_sql_records)
         return 1;
