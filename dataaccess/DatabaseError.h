@@ -7,9 +7,16 @@
 // Why the database refused, as far as a caller acts on it.
 enum class ErrorCategory {
     Other,
-    AlreadyPresent, // the statement's own table or column is already there
+    AlreadyPresent, // a table or column of the name being created is already there
     LockConflict,   // another transaction holds or changed the same data
     ConnectionLost, // the connection is gone; the layer has closed it
+};
+
+// What a refusal says is already there: a table, or a column of a table (names as the database
+// keeps them). Empty unless the category is AlreadyPresent.
+struct PresentObject {
+    std::string table;
+    std::string column; // empty for a table
 };
 
 // The one error type of the data-access layer. Its text is what a user is shown: the connect
@@ -18,11 +25,14 @@ enum class ErrorCategory {
 class EDatabaseError : public std::runtime_error {
 public:
     explicit EDatabaseError(const std::string& message, std::vector<long> codes = {},
-                            ErrorCategory category = ErrorCategory::Other)
-        : std::runtime_error(ShowNul(message)), codes_(std::move(codes)), category_(category) {}
+                            ErrorCategory category = ErrorCategory::Other,
+                            PresentObject present = {})
+        : std::runtime_error(ShowNul(message)), codes_(std::move(codes)), category_(category),
+          present_(std::move(present)) {}
 
     const std::vector<long>& Codes() const { return codes_; }
     ErrorCategory Category() const { return category_; }
+    const PresentObject& Present() const { return present_; }
 
 private:
     // what() ends at the first NUL byte, and a value quoted in the message may hold one: each is
@@ -36,4 +46,5 @@ private:
 
     std::vector<long> codes_;
     ErrorCategory category_;
+    PresentObject present_;
 };

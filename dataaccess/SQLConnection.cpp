@@ -75,9 +75,13 @@ ErrorCategory CategoryOf(int category) {
 EDatabaseError DriverError(const DbxError& error, const std::string& charSet) {
     const int count = std::clamp(error.code_count, 0, DBX_ERROR_MAX_CODES);
     const std::string text(error.text, strnlen(error.text, sizeof error.text));
+    const auto name = [](const char(&field)[DBX_NAME_SIZE]) {
+        return std::string(field, strnlen(field, sizeof field));
+    };
     return EDatabaseError(error.from_client ? ClientTextToUtf8(text, charSet) : text,
                           std::vector<long>(error.codes, error.codes + count),
-                          CategoryOf(error.category));
+                          CategoryOf(error.category),
+                          {name(error.present_table), name(error.present_column)});
 }
 
 } // namespace
@@ -296,6 +300,16 @@ void TSQLConnection::Rollback() {
     if (!Connected())
         throw EDatabaseError("Connection is not open");
     Check([&](DbxError* e) { return driver_->rollback(connection_.get(), e); });
+}
+
+void TSQLConnection::EndStatementTransaction() {
+    if (Connected())
+        Check(
+            [&](DbxError* e) { return driver_->end_statement_transaction(connection_.get(), e); });
+}
+
+int TSQLConnection::SqlDialect() const {
+    return Connected() ? driver_->sql_dialect(connection_.get()) : 0;
 }
 
 bool TSQLConnection::InTransaction() const {

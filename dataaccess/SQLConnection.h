@@ -67,6 +67,11 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // Ends the transaction in which statements run outside an explicit one; between statements it
+    // holds no work. Does nothing while closed.
+    void EndStatementTransaction();
+    // The SQL dialect statements run in; 0 while closed.
+    int SqlDialect() const;
 
 private:
     friend class TSQLQuery;

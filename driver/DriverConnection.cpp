@@ -159,6 +159,15 @@ void DbxConnection::afterAutoFailure(const DbxError& error) {
         abandon(autoTr);
 }
 
+int DbxConnection::endAuto(DbxError* error) {
+    if (autoTr && !clientCall(client, error, &FbClient::isc_commit_transaction, &autoTr)) {
+        abandon(autoTr);
+        return 0;
+    }
+    clearError(error);
+    return 1;
+}
+
 void DbxConnection::abandon(isc_tr_handle& transaction) {
     if (!transaction)
         return;

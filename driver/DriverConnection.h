@@ -31,6 +31,8 @@ struct DbxConnection {
     // After a statement failed in the transaction of statements outside an explicit one: keeps
     // it for the next statement, unless the failure ended it or the isolation forbids.
     void afterAutoFailure(const DbxError& error);
+    // Ends the transaction of statements outside an explicit one; it holds no work.
+    int endAuto(DbxError* error);
     // Rolls back a transaction whose work is abandoned; any failure is not reported, and the
     // handle is given up either way.
     void abandon(isc_tr_handle& transaction);

@@ -63,6 +63,14 @@ int inTransaction(DbxConnection* connection) {
     return connection->explicitTr != 0;
 }
 
+int endStatementTransaction(DbxConnection* connection, DbxError* error) {
+    return connection->endAuto(error);
+}
+
+int sqlDialect(DbxConnection* connection) {
+    return connection->db ? connection->dialect : 0;
+}
+
 // rowset_size only shapes the fetching of result sets, which this driver does not offer. The
 // client makes the handle by itself; over a network the server's statement is made with the
 // first prepare, in the same request, so a new statement per execution costs nothing.
@@ -142,12 +150,13 @@ int getDriver(const char* vendorLib, DbxDriver** driver, DbxError* error) {
     std::string problem;
     if (!created->client.load(vendorLib, problem))
         return driverError(error, problem);
-    created->table =
-        DbxDriver{DBX_API_VERSION,        guarded<newConnection>,    guarded<setOption>,
-                  guarded<connect>,       guarded<startTransaction>, guarded<commit>,
-                  guarded<rollback>,      guarded<inTransaction>,    guarded<newStatement>,
-                  guarded<prepare>,       guarded<execute>,          guarded<rowsAffected>,
-                  guarded<freeStatement>, guarded<freeConnection>,   guarded<freeDriver>};
+    created->table = DbxDriver{
+        DBX_API_VERSION,         guarded<newConnection>,    guarded<setOption>,
+        guarded<connect>,        guarded<startTransaction>, guarded<commit>,
+        guarded<rollback>,       guarded<inTransaction>,    guarded<endStatementTransaction>,
+        guarded<sqlDialect>,     guarded<newStatement>,     guarded<prepare>,
+        guarded<execute>,        guarded<rowsAffected>,     guarded<freeStatement>,
+        guarded<freeConnection>, guarded<freeDriver>};
     *driver = &created.release()->table;
     clearError(error);
     return 1;

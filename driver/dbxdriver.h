@@ -29,14 +29,20 @@
 extern "C" {
 #endif
 
-#define DBX_API_VERSION 3
-#define DBX_ERROR_TEXT_SIZE 4096
-#define DBX_ERROR_MAX_CODES 20
+#define DBX_API_VERSION 4
+/* Room for the client's whole report: a refusal from inside nested triggers runs to a few
+   kilobytes at most. */
+#define DBX_ERROR_TEXT_SIZE 65536
+#define DBX_ERROR_MAX_CODES 64
+/* A name of the database's metadata, in bytes with its terminating NUL. */
+#define DBX_NAME_SIZE 256
 
 /* Error categories. */
 /* Any cause not listed below. */
 #define DBX_ERROR_OTHER 0
-/* The statement's own object is already there: the table it creates, or the column it adds. */
+/* The database refused to create a table or add a column because one of that name is already
+   there: present_table, or the column present_column of present_table. Never given for a refusal
+   from inside a trigger. Whether it is the statement's own object is for the caller to decide. */
 #define DBX_ERROR_ALREADY_PRESENT 1
 /* Another transaction holds or changed the same data (lock or update conflict, deadlock). */
 #define DBX_ERROR_LOCK_CONFLICT 2
@@ -58,6 +64,10 @@ typedef struct DbxError {
        quotes from the system, such as file names. 0 when the driver found the error itself: its
        text then quotes the values the driver was given, unchanged. */
     int from_client;
+    /* With DBX_ERROR_ALREADY_PRESENT: the object that is there, its names as the database keeps
+       them (no quotes, no schema); present_column is empty for a table. Empty otherwise. */
+    char present_table[DBX_NAME_SIZE];
+    char present_column[DBX_NAME_SIZE];
 } DbxError;
 
 typedef struct DbxConnection DbxConnection;
@@ -85,6 +95,13 @@ typedef struct DbxDriver {
     int (*rollback)(DbxConnection* connection, DbxError* error);
     /* 1 while an explicit transaction is started. */
     int (*in_transaction)(DbxConnection* connection);
+    /* Ends the transaction of statements run outside an explicit one, which holds no work
+       between statements, so that an idle connection holds no transaction. Nothing to end
+       succeeds. */
+    int (*end_statement_transaction)(DbxConnection* connection, DbxError* error);
+    /* The SQL dialect statements run in: the "SQLDialect" option, or else the database's own;
+       0 while not connected. */
+    int (*sql_dialect)(DbxConnection* connection);
 
     DbxStatement* (*new_statement)(DbxConnection* connection, int rowset_size, DbxError* error);
     int (*prepare)(DbxStatement* statement, const char* sql, DbxError* error);

@@ -55,3 +55,14 @@ CallResult QueryExecutor::Rollback() {
 bool QueryExecutor::InTransaction() const {
     return query_.SQLConnection() && query_.SQLConnection()->InTransaction();
 }
+
+CallResult QueryExecutor::EndStatementTransaction() {
+    return Guarded([&] {
+        if (Connected())
+            Connection().EndStatementTransaction();
+    });
+}
+
+int QueryExecutor::SqlDialect() const {
+    return Connected() ? query_.SQLConnection()->SqlDialect() : 0;
+}

@@ -16,6 +16,8 @@ public:
     CallResult Commit() override;
     CallResult Rollback() override;
     bool InTransaction() const override;
+    CallResult EndStatementTransaction() override;
+    int SqlDialect() const override;
 
 private:
     TSQLConnection& Connection() const;

@@ -32,6 +32,11 @@ public:
     virtual CallResult Commit() = 0;
     virtual CallResult Rollback() = 0;
     virtual bool InTransaction() const = 0;
+    // Ends the transaction in which statements run outside an explicit one, which holds no work
+    // between them; nothing to end succeeds.
+    virtual CallResult EndStatementTransaction() = 0;
+    // The SQL dialect statements run in on the open connection; 0 while closed.
+    virtual int SqlDialect() const = 0;
 };
 
 // Receives each log line, UTF-8. It may raise (a log that is full): the run then stops there.

@@ -50,6 +50,11 @@ public:
 
     bool Connected() const override { return connected; }
     bool InTransaction() const override { return inTransaction_; }
+    int SqlDialect() const override { return connected ? 3 : 0; }
+    CallResult EndStatementTransaction() override {
+        calls.push_back("end");
+        return {};
+    }
 
     CallResult Open() override {
         calls.push_back("open");
