@@ -98,17 +98,16 @@ int driverError(DbxError* error, std::string_view text) {
     return 0;
 }
 
-bool failed(const ISC_STATUS* status) {
-    return status[0] == 1 && status[1] != 0;
-}
-
-// The client's full report of a failed call: every message line and every code.
-int clientError(DbxError* error, const FbClient& client, const ISC_STATUS* status) {
+// The client's full report of a failed call: every message line of the whole status, every code
+// and the category decided from them.
+bool Status::ok(DbxError* error) const {
+    if (!failed())
+        return true;
+    const ISC_STATUS* status = wrapper_.getErrors();
     clearError(error);
     std::string text;
-    char line[1024];
-    const ISC_STATUS* cursor = status;
-    while (client.fb_interpret(line, sizeof line, &cursor) > 0) {
+    char line[4096];
+    for (const ISC_STATUS* cursor = status; client_.fb_interpret(line, sizeof line, &cursor) > 0;) {
         if (!text.empty())
             text += '\n';
         text += line;
@@ -116,7 +115,7 @@ int clientError(DbxError* error, const FbClient& client, const ISC_STATUS* statu
     putText(error, text);
     putCodes(error, status);
     error->from_client = 1;
-    return 0;
+    return false;
 }
 
 } // namespace fbdriver

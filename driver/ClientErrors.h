@@ -12,23 +12,26 @@ namespace fbdriver {
 void clearError(DbxError* error);
 // An error found by the driver itself, before or instead of a client call; returns 0.
 int driverError(DbxError* error, std::string_view text);
-// Whether a status vector reports a failure.
-bool failed(const ISC_STATUS* status);
-// The client's full report of a failed call: every message line, every code, and the category
-// decided from them; returns 0.
-int clientError(DbxError* error, const FbClient& client, const ISC_STATUS* status);
 
-// Calls one function of the client library, named by its member of FbClient, on a fresh status
-// vector; when it fails, fills `error` with the client's report. Returns whether it succeeded.
-template <typename Function, typename... Arguments>
-bool clientCall(const FbClient& client, DbxError* error, Function FbClient::*function,
-                Arguments... arguments) {
-    ISC_STATUS_ARRAY status;
-    (client.*function)(status, arguments...);
-    if (!failed(status))
-        return true;
-    clientError(error, client, status);
-    return false;
-}
+// The status of one or more calls into the client, whole: the object interface hands back every
+// word of the report, however long.
+class Status {
+public:
+    explicit Status(const FbClient& client)
+        : client_(client), wrapper_(client.master->getStatus()) {}
+    ~Status() { wrapper_.dispose(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
+
+    // What the client's calls are given.
+    Firebird::CheckStatusWrapper* get() { return &wrapper_; }
+    bool failed() const { return wrapper_.getState() & Firebird::IStatus::STATE_ERRORS; }
+    // Whether the calls so far succeeded; when not, fills `error` with the client's report.
+    bool ok(DbxError* error) const;
+
+private:
+    const FbClient& client_;
+    Firebird::CheckStatusWrapper wrapper_;
+};
 
 } // namespace fbdriver

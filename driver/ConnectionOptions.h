@@ -16,7 +16,9 @@ struct Options {
     bool waitOnLocks = true;
     Isolation isolation = Isolation::ReadCommitted;
     bool commitRetain = false;
-    int connectTimeout = -1; // -1: the client's default
+    // Seconds an attach waits for a server's answer. A healthy server answers at once; without
+    // a bound of its own the client waits 180 s on a host that accepts and never answers.
+    int connectTimeout = 15;
     std::string hostName;
     std::string port;
     // Statements here never return rows to the caller, so there are no fixed-length values to

@@ -1,9 +1,6 @@
 #include "DriverStatement.h"
 
 #include "ClientErrors.h"
-#include "ParameterBlocks.h"
-
-#include <algorithm>
 
 using namespace fbdriver;
 
@@ -11,131 +8,119 @@ namespace {
 
 const char* const ClosedStatement = "The statement's connection is closed";
 
+// Whether executing a statement of this type can insert, update or delete rows, which makes its
+// count of affected rows worth a request to the server: INSERT, UPDATE, DELETE and
+// procedure-like statements (EXECUTE PROCEDURE, EXECUTE BLOCK, UPDATE OR INSERT ... RETURNING).
+bool changesRows(unsigned type) {
+    return type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
+           type == isc_info_sql_stmt_delete || type == isc_info_sql_stmt_exec_procedure;
+}
+
+// A statement that starts or ends a transaction would end the connection's behind its back.
+bool endsOrStartsTransaction(unsigned type) {
+    return type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
+           type == isc_info_sql_stmt_rollback;
+}
+
 } // namespace
 
-isc_tr_handle* DbxStatement::transaction() {
-    return tx == Tx::Explicit ? &connection->explicitTr : &connection->autoTr;
-}
-
-// Binds the statement to the explicit transaction, or else to the connection's transaction for
-// statements outside one.
-int DbxStatement::bindTransaction(DbxError* error) {
-    if (connection->explicitTr) {
-        tx = Tx::Explicit;
-        return 1;
-    }
-    if (!connection->autoTransaction(error))
-        return 0;
-    tx = Tx::Auto;
-    return 1;
-}
-
-// After a failed prepare or execute: the connection's transaction stays for the next statement
-// unless the failure ended it.
-void DbxStatement::afterFailure(const DbxError& error) {
-    if (tx == Tx::Auto)
-        connection->afterAutoFailure(error);
-    tx = Tx::None;
-}
-
-// Commits the connection's transaction; an explicit one is left to its owner.
-int DbxStatement::finish(DbxError* error) {
-    const bool inAuto = tx == Tx::Auto;
-    tx = Tx::None;
-    return !inAuto || connection->commitAuto(error);
-}
-
-// Reads the prepared statement's type. The client library asks for it in the prepare's own
-// request and keeps it, so that this one item costs no further request over a network. Only
-// INSERT, UPDATE, DELETE and procedure-like statements (EXECUTE PROCEDURE, EXECUTE BLOCK,
-// UPDATE OR INSERT ... RETURNING) can change rows; a statement of unknown type is counted.
-void DbxStatement::readType() {
-    const char items[] = {isc_info_sql_stmt_type};
-    char reply[16];
-    ISC_STATUS_ARRAY status;
-    connection->client.isc_dsql_sql_info(status, &handle, sizeof items, items, sizeof reply, reply);
-    changesRows = true;
-    if (failed(status) || reply[0] != isc_info_sql_stmt_type)
+// Over a network the client sends the release along with the connection's next request, at no
+// cost of its own.
+void DbxStatement::freeClientStatement() {
+    if (!statement_)
         return;
-    const int length = static_cast<int>(infoInteger(reply + 1, 2));
-    if (length < 1 || length > int(sizeof reply) - 3)
-        return;
-    const long long type = infoInteger(reply + 3, length);
-    changesRows = type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update ||
-                  type == isc_info_sql_stmt_delete || type == isc_info_sql_stmt_exec_procedure;
+    Status status(connection->client);
+    statement_->free(status.get());
+    if (status.failed())
+        statement_->release();
+    statement_ = nullptr;
 }
 
-// The rows the last execution inserted, updated or deleted.
-int DbxStatement::countRows(DbxError* error) {
-    const char items[] = {isc_info_sql_records};
-    char reply[128];
-    if (!clientCall(connection->client, error, &FbClient::isc_dsql_sql_info, &handle,
-                    short(sizeof items), items, short(sizeof reply), reply))
-        return 0;
-    rows = 0;
-    if (reply[0] != isc_info_sql_records)
-        return 1;
-    const char* item = reply + 3;
-    const char* end = std::min(reply + 3 + infoInteger(reply + 1, 2), reply + sizeof reply);
-    while (item + 3 <= end && *item != isc_info_end) {
-        char tag = item[0];
-        int length = static_cast<int>(infoInteger(item + 1, 2));
-        if (length < 0 || item + 3 + length > end)
-            break;
-        if (tag == isc_info_req_insert_count || tag == isc_info_req_update_count ||
-            tag == isc_info_req_delete_count)
-            rows += infoInteger(item + 3, length);
-        item += 3 + length;
-    }
-    return 1;
+// The prepare's own request asks for the statement's type, and the client keeps it: reading it
+// costs no further request over a network.
+bool DbxStatement::learnType(DbxError* error) {
+    Status status(connection->client);
+    type_ = statement_->getType(status.get());
+    if (!status.ok(error))
+        return false;
+    if (endsOrStartsTransaction(type_))
+        return driverError(error, "Statements that start or end a transaction are not run through "
+                                  "the driver; it starts and ends its transactions itself");
+    return true;
 }
 
 int DbxStatement::prepare(const char* sql, DbxError* error) {
     if (!connection)
         return driverError(error, ClosedStatement);
     // A statement prepared again was not executed since: it holds no work in any transaction.
-    tx = Tx::None;
-    prepared = false;
-    rows = 0;
-    if (!bindTransaction(error))
+    freeClientStatement();
+    rows_ = 0;
+    Attachment& attachment = connection->attachment;
+    scope_ = attachment.currentScope();
+    Firebird::ITransaction* transaction = attachment.transaction(*scope_, error);
+    if (!transaction)
         return 0;
-    if (!clientCall(connection->client, error, &FbClient::isc_dsql_prepare, transaction(), &handle,
-                    short(0), sql, connection->dialect, static_cast<XSQLDA*>(nullptr))) {
-        afterFailure(*error);
+    Status status(connection->client);
+    Firebird::IStatement* prepared =
+        attachment.handle()->prepare(status.get(), transaction, 0, sql, connection->dialect,
+                                     Firebird::IStatement::PREPARE_PREFETCH_TYPE);
+    if (!status.ok(error)) {
+        attachment.statementFailed(*scope_, *error);
+        scope_.reset();
         return 0;
     }
-    prepared = true;
-    readType();
+    statement_ = prepared;
+    if (!learnType(error)) {
+        freeClientStatement();
+        return 0;
+    }
     clearError(error);
     return 1;
+}
+
+// Runs the statement and learns the rows it changed. A query's rows are not fetched: its cursor
+// is opened, so that the query runs, and closed.
+bool DbxStatement::run(Firebird::ITransaction* transaction, DbxError* error) {
+    Status status(connection->client);
+    if (type_ == isc_info_sql_stmt_select || type_ == isc_info_sql_stmt_select_for_upd) {
+        if (Firebird::IResultSet* cursor =
+                statement_->openCursor(status.get(), transaction, nullptr, nullptr, nullptr, 0)) {
+            cursor->close(status.get());
+            if (status.failed())
+                cursor->release();
+        }
+    } else {
+        statement_->execute(status.get(), transaction, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (!status.ok(error)) {
+        connection->attachment.statementFailed(*scope_, *error);
+        return false;
+    }
+    if (changesRows(type_)) {
+        rows_ = static_cast<long long>(statement_->getAffectedRecords(status.get()));
+        if (!status.ok(error)) {
+            // The work of an executed statement that cannot be counted is not committed.
+            connection->attachment.statementAbandoned(*scope_);
+            return false;
+        }
+    }
+    return connection->attachment.statementSucceeded(*scope_, error);
 }
 
 int DbxStatement::execute(DbxError* error) {
     if (!connection)
         return driverError(error, ClosedStatement);
-    if (!prepared)
+    if (!statement_)
         return driverError(error, "The statement is not prepared");
-    if (tx == Tx::Explicit && !connection->explicitTr)
-        return driverError(error, "The transaction the statement was prepared in has ended");
-    // A statement executed again needs a transaction again, and the connection's transaction
-    // may have been committed by another statement since this one was prepared.
-    if (tx == Tx::None && !bindTransaction(error))
-        return 0;
-    if (tx == Tx::Auto && !connection->autoTransaction(error))
-        return 0;
-    if (!clientCall(connection->client, error, &FbClient::isc_dsql_execute, transaction(), &handle,
-                    connection->dialect, static_cast<XSQLDA*>(nullptr))) {
-        afterFailure(*error);
-        return 0;
-    }
-    if (changesRows && !countRows(error)) {
-        // The work of an executed statement that cannot be counted is not committed.
-        if (tx == Tx::Auto)
-            connection->abandon(connection->autoTr);
-        tx = Tx::None;
-        return 0;
-    }
-    if (!finish(error))
+    Attachment& attachment = connection->attachment;
+    // A statement executed again runs in the transaction of that moment.
+    if (!scope_)
+        scope_ = attachment.currentScope();
+    rows_ = 0;
+    Firebird::ITransaction* transaction = attachment.transaction(*scope_, error);
+    const bool ran = transaction && run(transaction, error);
+    scope_.reset();
+    if (!ran)
         return 0;
     clearError(error);
     return 1;
@@ -144,17 +129,15 @@ int DbxStatement::execute(DbxError* error) {
 int DbxStatement::rowsAffected(long long* count, DbxError* error) const {
     if (!connection)
         return driverError(error, ClosedStatement);
-    *count = rows;
+    *count = rows_;
     clearError(error);
     return 1;
 }
 
 // The statement has no pending work of its own: an executed statement is committed or undone
-// before execute returns. Over a network the client sends the release along with the
-// connection's next request, at no cost of its own.
+// before execute returns.
 void DbxStatement::release() {
-    ISC_STATUS_ARRAY status;
-    connection->client.isc_dsql_free_statement(status, &handle, DSQL_drop);
+    freeClientStatement();
     connection->statements.erase(this);
     connection = nullptr;
 }

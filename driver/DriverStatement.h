@@ -1,12 +1,13 @@
-// A statement of the driver: one client statement handle on a connection, prepared and executed
-// in the connection's explicit transaction or else in its transaction for statements outside one.
+// A statement of the driver: one client statement on a connection, prepared and executed in the
+// connection's explicit transaction or else in its statement transaction.
 #pragma once
 
 #include "DriverConnection.h"
 
+#include <optional>
+
 struct DbxStatement {
-    DbxStatement(DbxConnection* connection, isc_stmt_handle handle)
-        : connection(connection), handle(handle) {}
+    explicit DbxStatement(DbxConnection* connection) : connection(connection) {}
     ~DbxStatement() {
         if (connection)
             release();
@@ -20,27 +21,19 @@ struct DbxStatement {
     int execute(DbxError* error);
     // The rows the last execution inserted, updated or deleted.
     int rowsAffected(long long* count, DbxError* error) const;
-    // Releases the client's statement handle; the statement then belongs to no connection.
+    // Frees the client's statement; the statement then belongs to no connection.
     void release();
 
     DbxConnection* connection; // null once released
-    isc_stmt_handle handle = 0;
 
 private:
-    // Which transaction the prepared statement runs in, until execute has finished with it.
-    enum class Tx { None, Explicit, Auto };
+    void freeClientStatement();
+    bool learnType(DbxError* error);
+    bool run(Firebird::ITransaction* transaction, DbxError* error);
 
-    isc_tr_handle* transaction();
-    int bindTransaction(DbxError* error);
-    void afterFailure(const DbxError& error);
-    int finish(DbxError* error);
-    void readType();
-    int countRows(DbxError* error);
-
-    Tx tx = Tx::None;
-    bool prepared = false;
-    long long rows = 0; // of the last execution
-    // Whether executing the prepared statement can insert, update or delete rows, which makes
-    // its count of affected rows worth a request to the server.
-    bool changesRows = true;
+    Firebird::IStatement* statement_ = nullptr; // while prepared
+    // The transaction the prepared statement runs in, until execute has finished with it.
+    std::optional<fbdriver::Scope> scope_;
+    unsigned type_ = 0;
+    long long rows_ = 0; // of the last execution
 };

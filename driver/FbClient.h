@@ -1,48 +1,31 @@
-// The Firebird client functions the driver uses, looked up in the client library it loads at
-// run time. ibase.h gives the types only; the driver never links the client library.
-#ifndef FBCLIENT_H
-#define FBCLIENT_H
+// The Firebird client library, loaded by name at run time, and reached through its object
+// interface: fb_get_master_interface gives the master, whose dispatcher attaches databases.
+// The driver never links the client library; the headers give the types only.
+#pragma once
 
-#include <ibase.h>
+#include <firebird/Interface.h>
 
 #include <string>
 
-#define FBCLIENT_FUNCTIONS(X)                                                                      \
-    X(isc_attach_database)                                                                         \
-    X(isc_detach_database)                                                                         \
-    X(isc_database_info)                                                                           \
-    X(isc_start_transaction)                                                                       \
-    X(isc_commit_transaction)                                                                      \
-    X(isc_commit_retaining)                                                                        \
-    X(isc_rollback_transaction)                                                                    \
-    X(isc_dsql_allocate_statement)                                                                 \
-    X(isc_dsql_prepare)                                                                            \
-    X(isc_dsql_execute)                                                                            \
-    X(isc_dsql_sql_info)                                                                           \
-    X(isc_dsql_free_statement)                                                                     \
-    X(fb_interpret)
-
 struct FbClient {
     FbClient() = default;
-    ~FbClient() { unload(); }
+    ~FbClient();
     FbClient(const FbClient&) = delete;
     FbClient& operator=(const FbClient&) = delete;
 
-    void* library = nullptr;
-
-    // One member per function, named like it: client.isc_attach_database(...).
-#define FBCLIENT_MEMBER(name) decltype(&::name) name = nullptr;
-    FBCLIENT_FUNCTIONS(FBCLIENT_MEMBER)
-#undef FBCLIENT_MEMBER
-
-    // Loads the library named `name` and every function above; on failure fills `error` with
-    // the loader's text and leaves nothing loaded.
+    // Loads the library named `name` and its entries; on failure fills `error` with the loader's
+    // text. Once loaded, the library stays loaded for the life of the process: each load of it
+    // opens its message file again and never closes it, and unloading it would leave its signal
+    // actions pointing at unmapped code.
     bool load(const char* name, std::string& error);
-    // Releases the library (also when the FbClient goes). The client library stays usable for other
-    // drivers of the process: fb_shutdown is deliberately not called, since it would end every
-    // connection the process has, and a later attach through the same (still loaded) library would
-    // fail.
-    void unload();
-};
 
-#endif
+    // Attaches through the dispatcher. The process's actions for SIGINT, SIGTERM and SIGHUP stay
+    // as they were: the client replaces those for SIGINT and SIGTERM by its own at its first
+    // call, with a handler that shuts down every attachment and leaves the process running.
+    Firebird::IAttachment* attach(Firebird::CheckStatusWrapper* status, const std::string& database,
+                                  const std::string& parameters) const;
+
+    Firebird::IMaster* master = nullptr;
+    Firebird::IProvider* provider = nullptr;
+    int (*fb_interpret)(char* buffer, unsigned size, const ISC_STATUS** status) = nullptr;
+};

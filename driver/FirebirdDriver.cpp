@@ -36,7 +36,7 @@ DbxConnection* newConnection(DbxDriver* table, DbxError* error) {
 
 int setOption(DbxConnection* connection, const char* name, const char* value, DbxError* error) {
     std::string problem;
-    if (!setOptionValue(connection->options, name, value, connection->db != 0, problem))
+    if (!setOptionValue(connection->options, name, value, connection->attachment.isOpen(), problem))
         return driverError(error, problem);
     clearError(error);
     return 1;
@@ -48,42 +48,48 @@ int connect(DbxConnection* connection, const char* database, const char* user, c
 }
 
 int startTransaction(DbxConnection* connection, DbxError* error) {
-    return connection->startExplicit(error);
+    if (!connection->attachment.startExplicit(error))
+        return 0;
+    clearError(error);
+    return 1;
+}
+
+int endTransaction(DbxConnection* connection, bool commit, DbxError* error) {
+    if (!connection->attachment.endExplicit(commit, error))
+        return 0;
+    clearError(error);
+    return 1;
 }
 
 int commit(DbxConnection* connection, DbxError* error) {
-    return connection->endExplicit(true, error);
+    return endTransaction(connection, true, error);
 }
 
 int rollback(DbxConnection* connection, DbxError* error) {
-    return connection->endExplicit(false, error);
+    return endTransaction(connection, false, error);
 }
 
 int inTransaction(DbxConnection* connection) {
-    return connection->explicitTr != 0;
+    return connection->attachment.inExplicit();
 }
 
 int endStatementTransaction(DbxConnection* connection, DbxError* error) {
-    return connection->endAuto(error);
+    return connection->attachment.endStatementTransaction(error);
 }
 
 int sqlDialect(DbxConnection* connection) {
-    return connection->db ? connection->dialect : 0;
+    return connection->attachment.isOpen() ? static_cast<int>(connection->dialect) : 0;
 }
 
 // rowset_size only shapes the fetching of result sets, which this driver does not offer. The
-// client makes the handle by itself; over a network the server's statement is made with the
-// first prepare, in the same request, so a new statement per execution costs nothing.
+// client's statement is made by the prepare, and over a network in the prepare's own request, so
+// a new statement per execution costs nothing.
 DbxStatement* newStatement(DbxConnection* connection, int /*rowset_size*/, DbxError* error) {
-    if (!connection->db) {
+    if (!connection->attachment.isOpen()) {
         driverError(error, "The connection is not open");
         return nullptr;
     }
-    isc_stmt_handle handle = 0;
-    if (!clientCall(connection->client, error, &FbClient::isc_dsql_allocate_statement,
-                    &connection->db, &handle))
-        return nullptr;
-    auto statement = std::make_unique<DbxStatement>(connection, handle);
+    auto statement = std::make_unique<DbxStatement>(connection);
     connection->statements.insert(statement.get());
     clearError(error);
     return statement.release();

@@ -174,7 +174,7 @@ TEST(DriverEntry, ClientLibraryWithoutTheNeededFunctionsFails) {
     DbxDriver* driver = nullptr;
     DbxError error{};
     EXPECT_EQ(entry("libdl.so.2", "", &driver, &error), 0);
-    EXPECT_NE(std::string(error.text).find("undefined symbol: isc_attach_database"),
+    EXPECT_NE(std::string(error.text).find("undefined symbol: fb_get_master_interface"),
               std::string::npos)
         << error.text;
 }

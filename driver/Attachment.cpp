@@ -1,0 +1,148 @@
+#include "Attachment.h"
+
+#include "ClientErrors.h"
+#include "ParameterBlocks.h"
+
+#include <algorithm>
+
+namespace fbdriver {
+
+bool endsTransaction(const DbxError& error) {
+    // isc_savepoint_backout_err: undoing the statement failed (a write error), and the engine
+    // marked the transaction invalid; its commit would fail with isc_trans_invalid.
+    static const long Codes[] = {isc_bad_trans_handle, isc_trans_invalid, isc_savepoint_backout_err,
+                                 isc_tra_state, isc_req_no_trans};
+    const long* end = error.codes + error.code_count;
+    return error.category == DBX_ERROR_CONNECTION_LOST ||
+           std::find_first_of(error.codes, end, std::begin(Codes), std::end(Codes)) != end;
+}
+
+int Attachment::open(const std::string& database, const std::string& parameters, DbxError* error) {
+    if (attachment_)
+        return driverError(error, "The connection is already open");
+    Status status(client_);
+    Firebird::IAttachment* attached = client_.attach(status.get(), database, parameters);
+    if (!status.ok(error))
+        return 0;
+    attachment_ = attached;
+    return 1;
+}
+
+void Attachment::close() {
+    discard(explicit_);
+    // Every statement run in it was committed or undone: it holds nothing.
+    discard(statement_);
+    if (!attachment_)
+        return;
+    Status status(client_);
+    attachment_->detach(status.get());
+    if (status.failed())
+        attachment_->release();
+    attachment_ = nullptr;
+}
+
+int Attachment::startExplicit(DbxError* error) {
+    if (!attachment_)
+        return driverError(error, "The connection is not open");
+    if (explicit_)
+        return driverError(error, "A transaction is already started");
+    return start(explicit_, error);
+}
+
+int Attachment::endExplicit(bool commit, DbxError* error) {
+    if (!explicit_)
+        return driverError(error, "No transaction is started");
+    Status status(client_);
+    if (commit)
+        explicit_->commit(status.get());
+    else
+        explicit_->rollback(status.get());
+    if (status.ok(error)) {
+        explicit_ = nullptr;
+        return 1;
+    }
+    if (!commit) {
+        explicit_->release();
+        explicit_ = nullptr;
+    }
+    return 0;
+}
+
+Firebird::ITransaction* Attachment::transaction(Scope scope, DbxError* error) {
+    if (!attachment_) {
+        driverError(error, "The connection is not open");
+        return nullptr;
+    }
+    if (scope == Scope::Explicit) {
+        if (!explicit_)
+            driverError(error, "The transaction the statement was prepared in has ended");
+        return explicit_;
+    }
+    return statement_ || start(statement_, error) ? statement_ : nullptr;
+}
+
+int Attachment::statementSucceeded(Scope scope, DbxError* error) {
+    if (scope == Scope::Explicit || !statement_)
+        return 1;
+    Status status(client_);
+    if (options_.commitRetain) {
+        statement_->commitRetaining(status.get());
+    } else {
+        statement_->commit(status.get());
+        if (!status.failed())
+            statement_ = nullptr;
+    }
+    if (status.ok(error))
+        return 1;
+    discard(statement_);
+    return 0;
+}
+
+void Attachment::statementFailed(Scope scope, const DbxError& error) {
+    if (scope == Scope::Statement &&
+        (endsTransaction(error) || options_.isolation != Isolation::ReadCommitted))
+        discard(statement_);
+}
+
+void Attachment::statementAbandoned(Scope scope) {
+    if (scope == Scope::Statement)
+        discard(statement_);
+}
+
+int Attachment::endStatementTransaction(DbxError* error) {
+    if (statement_) {
+        Status status(client_);
+        statement_->commit(status.get());
+        if (!status.ok(error)) {
+            discard(statement_);
+            return 0;
+        }
+        statement_ = nullptr;
+    }
+    clearError(error);
+    return 1;
+}
+
+int Attachment::start(Firebird::ITransaction*& transaction, DbxError* error) {
+    const std::string tpb = transactionParameters(options_);
+    Status status(client_);
+    Firebird::ITransaction* started =
+        attachment_->startTransaction(status.get(), static_cast<unsigned>(tpb.size()),
+                                      reinterpret_cast<const unsigned char*>(tpb.data()));
+    if (!status.ok(error))
+        return 0;
+    transaction = started;
+    return 1;
+}
+
+void Attachment::discard(Firebird::ITransaction*& transaction) {
+    if (!transaction)
+        return;
+    Status status(client_);
+    transaction->rollback(status.get());
+    if (status.failed())
+        transaction->release();
+    transaction = nullptr;
+}
+
+} // namespace fbdriver
