@@ -1,6 +1,9 @@
 // The driver library loaded by its path and exercised against real Firebird databases: embedded
 // files in a temp folder, and the server on 127.0.0.1:3050 for what needs one.
+#include "Attachment.h"
+#include "ConnectionOptions.h"
 #include "FirebirdTestSupport.h"
+#include "ParameterBlocks.h"
 #include "TempDir.h"
 #include "dbxdriver.h"
 
@@ -8,11 +11,16 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
+#include <netinet/in.h>
+#include <sstream>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +34,95 @@ const char* const TestPassword = "Pa55-w0rd-never-shown";
 bool hasCode(const DbxError& error, long code) {
     return std::find(error.codes, error.codes + error.code_count, code) !=
            error.codes + error.code_count;
+}
+
+// The lines of a text, split at '\n'.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// What a command prints on its standard output and error, and whether it ended normally with 0.
+std::pair<std::string, bool> runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return {"", false};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        output.append(buffer, n);
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// The lines of the report isql-fb shows for a statement refused on `database`, without its
+// SQLSTATE line and the '-' that starts every line after the first.
+std::vector<std::string> isqlReport(const testsupport::TempDir& dir, const std::string& database,
+                                    const fbtest::Login& login, const std::string& sql) {
+    const std::string script = dir.file("isql-input.sql");
+    std::ofstream(script) << "CONNECT '" << database << "' USER '" << login.user << "' PASSWORD '"
+                          << login.password << "';\n"
+                          << sql << ";\n";
+    std::vector<std::string> report;
+    for (const std::string& line : linesOf(runCommand("isql-fb -q -i " + script).first)) {
+        if (line.rfind("Statement failed", 0) == 0 || line.rfind("After line", 0) == 0)
+            continue;
+        report.push_back(line.rfind('-', 0) == 0 ? line.substr(1) : line);
+    }
+    return report;
+}
+
+// A loopback port where nothing listens.
+int closedPort() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    close(probe);
+    return ntohs(address.sin_port);
+}
+
+// A loopback listener whose connections the system accepts and nobody ever answers.
+class SilentListener {
+public:
+    SilentListener() : socket_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(socket_, reinterpret_cast<sockaddr*>(&address), size);
+        listen(socket_, 8);
+        getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { close(socket_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int socket_;
+    int port_ = 0;
+};
+
+// What driver_probe printed, one map of names to values per line.
+std::vector<std::map<std::string, std::string>> probeReport(const std::string& output) {
+    std::vector<std::map<std::string, std::string>> report;
+    for (const std::string& line : linesOf(output)) {
+        std::map<std::string, std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            if (const auto equals = word.find('='); equals != std::string::npos)
+                fields[word.substr(0, equals)] = word.substr(equals + 1);
+        report.push_back(fields);
+    }
+    return report;
 }
 
 DbxGetDriverFunc driverEntry() {
@@ -147,12 +244,44 @@ protected:
         }
     }
 
+    // Creating a table on `target` (made with NestedTriggers) is refused from inside two nested
+    // triggers; the report arrives with every line isql-fb shows for it.
+    void expectWholeNestedReport(const std::string& target, const fbtest::Login& login) {
+        const char* const sql = "CREATE TABLE EQUIP (ID INTEGER)";
+        DbxConnection* connection = open(target, login);
+        ASSERT_NE(connection, nullptr) << error.text;
+        ASSERT_FALSE(run(connection, sql));
+        const std::string text = error.text;
+        EXPECT_TRUE(hasCode(error, isc_stack_trace)) << text;
+        EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
+        // An embedded database is open to one process at a time.
+        driver->free_connection(connection);
+        connections.erase(std::find(connections.begin(), connections.end(), connection));
+        const std::vector<std::string> shown = isqlReport(dir, target, login, sql);
+        ASSERT_EQ(shown.size(), 7u) << testing::PrintToString(shown);
+        EXPECT_EQ(linesOf(text), shown);
+        EXPECT_EQ(shown.back().rfind("At trigger 'TRG_HIST' line: ", 0), 0u) << shown.back();
+        EXPECT_EQ(text.find("<Missing arg"), std::string::npos) << text;
+    }
+
     testsupport::TempDir dir;
     std::string database = dir.file("test.fdb");
     DbxDriver* driver = nullptr;
     DbxError error{};
     std::vector<DbxConnection*> connections;
 };
+
+// Creating a table X fires TRG_HIST, which creates HIST_X; that fires TRG_AUD, which creates
+// AUD_HIST_X. AUD_HIST_EQUIP is there already.
+const char* const NestedTriggers =
+    "CREATE TABLE AUD_HIST_EQUIP (A INTEGER);\n"
+    "CREATE TRIGGER TRG_HIST AFTER CREATE TABLE AS BEGIN IF (RDB$GET_CONTEXT('DDL_TRIGGER', "
+    "'OBJECT_NAME') NOT STARTING WITH 'HIST_' AND RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME') "
+    "NOT STARTING WITH 'AUD_') THEN EXECUTE STATEMENT 'CREATE TABLE HIST_' || "
+    "RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME') || ' (A INTEGER)'; END;\n"
+    "CREATE TRIGGER TRG_AUD AFTER CREATE TABLE AS BEGIN IF (RDB$GET_CONTEXT('DDL_TRIGGER', "
+    "'OBJECT_NAME') STARTING WITH 'HIST_') THEN EXECUTE STATEMENT 'CREATE TABLE AUD_' || "
+    "RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME') || ' (A INTEGER)'; END;\n";
 
 TEST(DriverEntry, MissingClientLibraryFailsWithTheLoaderText) {
     DbxGetDriverFunc entry = driverEntry();
@@ -177,6 +306,101 @@ TEST(DriverEntry, ClientLibraryWithoutTheNeededFunctionsFails) {
     EXPECT_NE(std::string(error.text).find("undefined symbol: fb_get_master_interface"),
               std::string::npos)
         << error.text;
+}
+
+// Each opening loads the driver library anew, as the data-access layer does. The client library
+// stays loaded: its message file is opened once, and its signal actions never outlive it.
+TEST(DriverProcess, FailedOpeningsLeaveDescriptorsFlatAndTheSignalActionsAlone) {
+    const std::string closed = "localhost/" + std::to_string(closedPort()) + ":/nowhere.fdb";
+    std::string command = std::string(DRIVER_PROBE_PATH) + " " + DBXFB_PATH;
+    for (int i = 0; i < 20; ++i)
+        command += " " + closed;
+    const auto [output, ended] = runCommand(command);
+    ASSERT_TRUE(ended) << output;
+    auto report = probeReport(output);
+    ASSERT_EQ(report.size(), 21u) << output;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(report[i]["connected"], "0") << output;
+        EXPECT_EQ(report[i]["actions"], "kept") << output;
+    }
+    EXPECT_LE(std::stoi(report[19]["descriptors"]), std::stoi(report[0]["descriptors"]) + 2)
+        << output;
+    EXPECT_EQ(report[20]["signals"], "3") << output;
+}
+
+TEST(AttachParameters, CarryTheConnectionTimeoutOrTheDriversOwnBound) {
+    const std::pair<const char*, int> cases[] = {{nullptr, 15}, {"2", 2}, {"300", 300}};
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given ? given : "none");
+        fbdriver::Options options;
+        std::string problem;
+        if (given) {
+            ASSERT_TRUE(
+                fbdriver::setOptionValue(options, "Connection Timeout", given, false, problem))
+                << problem;
+        }
+        fbdriver::Dpb dpb;
+        ASSERT_TRUE(fbdriver::attachParameters(options, "SYSDBA", "", dpb, problem)) << problem;
+        // Items of a tag, a length byte and a value; integers in four bytes, lowest first.
+        const std::string& bytes = dpb.bytes();
+        std::optional<int> timeout;
+        for (std::size_t at = 1; at + 2 <= bytes.size(); at += 2 + std::uint8_t(bytes[at + 1])) {
+            if (bytes[at] != isc_dpb_connect_timeout || bytes[at + 1] != 4)
+                continue;
+            timeout = 0;
+            for (int i = 3; i >= 0; --i)
+                timeout = *timeout << 8 | std::uint8_t(bytes[at + 2 + i]);
+        }
+        EXPECT_EQ(timeout, expected);
+    }
+}
+
+// Every reply is read within its bounds, whatever its lengths say.
+TEST(InfoReplies, GiveAnItemsIntegerOnlyWhenItIsWhole) {
+    using Bytes = std::vector<unsigned char>;
+    const unsigned char Dialect = isc_info_db_sql_dialect;
+    const std::tuple<const char*, Bytes, std::optional<long long>> cases[] = {
+        {"one byte", {Dialect, 1, 0, 3, isc_info_end}, 3},
+        {"after another item", {isc_info_page_size, 2, 0, 0, 16, Dialect, 1, 0, 1}, 1},
+        {"four bytes, lowest first", {Dialect, 4, 0, 0x10, 0x27, 0, 0}, 10000},
+        {"negative", {Dialect, 2, 0, 0xfe, 0xff}, -2},
+        {"missing", {isc_info_page_size, 2, 0, 0, 16, isc_info_end}, std::nullopt},
+        {"after the end", {isc_info_end, Dialect, 1, 0, 3}, std::nullopt},
+        {"truncated", {isc_info_truncated, Dialect, 1, 0, 3}, std::nullopt},
+        {"length past the reply", {Dialect, 4, 0, 3}, std::nullopt},
+        {"length bytes cut", {Dialect, 1}, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const auto& [name, reply, expected] : cases)
+        EXPECT_EQ(fbdriver::infoValue(reply.data(), reply.size(), Dialect), expected) << name;
+}
+
+// A failure that ended its transaction, or the whole connection, leaves nothing to run the next
+// statement in; any other refusal is undone by the database and leaves the transaction usable.
+TEST(FailedStatement, EndsItsTransactionOnlyWhenTheCodesSaySo) {
+    const std::tuple<const char*, std::vector<long>, int, bool> cases[] = {
+        {"invalid transaction handle", {isc_bad_trans_handle}, DBX_ERROR_OTHER, true},
+        {"transaction marked invalid", {isc_trans_invalid}, DBX_ERROR_OTHER, true},
+        {"undo after a write error",
+         {isc_savepoint_backout_err, isc_io_error, isc_io_write_err},
+         DBX_ERROR_OTHER,
+         true},
+        {"transaction in another state", {isc_tra_state}, DBX_ERROR_OTHER, true},
+        {"connection lost", {isc_network_error}, DBX_ERROR_CONNECTION_LOST, true},
+        {"already present",
+         {isc_no_meta_update, isc_dsql_create_table_failed, isc_dyn_dup_table},
+         DBX_ERROR_ALREADY_PRESENT,
+         false},
+        {"lock conflict", {isc_deadlock, isc_update_conflict}, DBX_ERROR_LOCK_CONFLICT, false},
+        {"not null", {isc_not_valid}, DBX_ERROR_OTHER, false},
+    };
+    for (const auto& [name, codes, category, ends] : cases) {
+        DbxError failure{};
+        std::copy(codes.begin(), codes.end(), failure.codes);
+        failure.code_count = static_cast<int>(codes.size());
+        failure.category = category;
+        EXPECT_EQ(fbdriver::endsTransaction(failure), ends) << name;
+    }
 }
 
 struct Refusal {
@@ -205,6 +429,7 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
     EXPECT_NE(error.category, DBX_ERROR_LOCK_CONFLICT);
     EXPECT_TRUE(hasCode(error, GetParam().code)) << error.text;
     EXPECT_NE(error.text[0], '\0');
+    EXPECT_EQ(std::string(error.text).find("<Missing arg"), std::string::npos) << error.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,6 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Check", "INSERT INTO EQUIP VALUES (3, 'DOOR', -1)", false, isc_check_constraint},
         Refusal{"Syntax", "CREATE TABEL X (A INTEGER)", false, isc_dsql_token_unk_err}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverTest, ReportFromInsideNestedTriggersArrivesWhole) {
+    fbtest::CreateDatabase(database, NestedTriggers);
+    expectWholeNestedReport(database, fbtest::EmbeddedLogin());
+}
 
 #ifndef __SANITIZE_ADDRESS__ // the sanitizer reserves more address space than the ceiling allows
 // Memory running out inside an entry of the table is reported in its error record: nothing is
@@ -508,7 +738,7 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM T"), Rows{{"0"}});
 }
 
-TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
+TEST_F(DriverTest, StatementDialectOfTheOptionDecidesTheTypesADialect3DatabaseTakes) {
     fbtest::CreateDatabase(database);
     struct Case {
         Options options;
@@ -533,6 +763,35 @@ TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
                      "WHERE RF.RDB$RELATION_NAME STARTING WITH 'T' "
                      "ORDER BY 1, RF.RDB$FIELD_POSITION"),
               (Rows{{"T2", "12"}, {"T2", "13"}, {"T3", "12"}, {"T3", "13"}}));
+}
+
+// In dialect 1 "x" is a string; in dialect 3 the name of a column, which T lacks.
+TEST_F(DriverTest, StatementDialectComesFromTheOptionOrTheDatabase) {
+    const std::string older = dir.file("dialect1.fdb");
+    const std::string script = dir.file("dialect1.sql");
+    std::ofstream(script) << "SET SQL DIALECT 1;\nCREATE DATABASE '" << older
+                          << "' USER 'SYSDBA';\nCREATE TABLE T (S VARCHAR(10));\nCOMMIT;\n";
+    const auto [output, created] = runCommand("isql-fb -q -i " + script);
+    ASSERT_TRUE(created) << output;
+    fbtest::CreateDatabase(database, "CREATE TABLE T (S VARCHAR(10));\n");
+    const std::tuple<std::string, Options, int> cases[] = {
+        {older, {}, 1},
+        {older, {{"SQLDialect", "1"}}, 1},
+        {older, {{"SQLDialect", "3"}}, 3},
+        {database, {}, 3},
+    };
+    for (const auto& [target, options, dialect] : cases) {
+        SCOPED_TRACE(target + " " + testing::PrintToString(options));
+        DbxConnection* connection = newConnection(options);
+        EXPECT_EQ(driver->sql_dialect(connection), 0);
+        ASSERT_EQ(driver->connect(connection, target.c_str(), "SYSDBA", "", &error), 1)
+            << error.text;
+        EXPECT_EQ(driver->sql_dialect(connection), dialect);
+        EXPECT_EQ(run(connection, "INSERT INTO T VALUES (\"x\")"), dialect == 1) << error.text;
+        driver->free_connection(connection);
+        connections.clear();
+    }
+    EXPECT_EQ(fbtest::Select(older, "SELECT S FROM T"), (Rows{{"x"}, {"x"}}));
 }
 
 TEST_F(DriverTest, OptionsAreCheckedByNameAndValue) {
@@ -612,6 +871,20 @@ TEST_F(DriverTest, EmbeddedAttachFailuresCarryTheClientReport) {
         EXPECT_NE(error.category, DBX_ERROR_ALREADY_PRESENT);
         EXPECT_EQ(error.from_client, 1) << c.name;
     }
+}
+
+// A host that accepts the connection and never answers costs the attach its time-out, not the
+// client's three minutes.
+TEST_F(DriverTest, HostThatNeverAnswersCostsTheConnectionTimeout) {
+    SilentListener listener;
+    const std::string silent = "localhost/" + std::to_string(listener.port()) + ":/nowhere.fdb";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(silent, {"SYSDBA", TestPassword}, {{"Connection Timeout", "2"}}), nullptr);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(6));
+    EXPECT_EQ(error.from_client, 1);
+    EXPECT_GE(error.code_count, 1) << error.text;
 }
 
 // A database served by the server on 127.0.0.1:3050, with a user of its own that has no rights
@@ -698,6 +971,67 @@ TEST_F(ServerTest, RefusedLoginCarriesTheClientReportWithoutThePassword) {
         EXPECT_STREQ(error.text, "Your user name and password are not defined. Ask your database "
                                  "administrator to set up a Firebird login.");
     }
+}
+
+TEST_F(ServerTest, ReportFromInsideNestedTriggersArrivesWhole) {
+    const std::string nested = "localhost:" + dir.file("nested.fdb");
+    fbtest::CreateDatabase(nested, NestedTriggers, fbtest::ServerLogin());
+    expectWholeNestedReport(nested, fbtest::ServerLogin());
+}
+
+// At the end of a run the data-access layer ends the statement transaction, which a refusal left
+// open (or CommitRetain retained), so that an idle connection holds back no garbage collection.
+TEST_F(ServerTest, EndingTheStatementTransactionLeavesNoTransactionOpen) {
+    const auto others = [this] {
+        return fbtest::Select(server, OthersTransactions, fbtest::ServerLogin()).size();
+    };
+    for (const Options& options : {Options{}, Options{{"CommitRetain", "1"}}}) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        DbxConnection* connection = open(server, fbtest::ServerLogin(), options);
+        ASSERT_NE(connection, nullptr) << error.text;
+        EXPECT_EQ(driver->end_statement_transaction(connection, &error), 1) << error.text;
+        EXPECT_FALSE(run(connection, "CREATE TABLE T (A INTEGER)"));
+        EXPECT_EQ(error.category, DBX_ERROR_ALREADY_PRESENT) << error.text;
+        EXPECT_EQ(others(), 1u);
+        ASSERT_EQ(driver->end_statement_transaction(connection, &error), 1) << error.text;
+        EXPECT_EQ(others(), 0u);
+        EXPECT_EQ(driver->end_statement_transaction(connection, &error), 1) << error.text;
+
+        // The next statement starts one again.
+        ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (1)")) << error.text;
+        ASSERT_EQ(driver->end_statement_transaction(connection, &error), 1) << error.text;
+        EXPECT_EQ(others(), 0u);
+
+        // An explicit transaction is its owner's to end.
+        ASSERT_EQ(driver->start_transaction(connection, &error), 1) << error.text;
+        ASSERT_TRUE(run(connection, "INSERT INTO T VALUES (2)")) << error.text;
+        ASSERT_EQ(driver->end_statement_transaction(connection, &error), 1) << error.text;
+        EXPECT_EQ(others(), 1u);
+        ASSERT_EQ(driver->commit(connection, &error), 1) << error.text;
+        EXPECT_EQ(others(), 0u);
+        driver->free_connection(connection);
+        connections.clear();
+    }
+    EXPECT_EQ(fbtest::Select(server, "SELECT A FROM T ORDER BY A", fbtest::ServerLogin()),
+              (Rows{{"1"}, {"1"}, {"2"}, {"2"}}));
+}
+
+// The client replaces the actions for SIGINT and SIGTERM at its first attach in a process; the
+// probe is such a process, with actions of its own for them and SIGHUP.
+TEST_F(ServerTest, AttachingLeavesTheProcessSignalActionsAlone) {
+    fbtest::CreateDatabase(database);
+    setenv("KVT_PROBE_PASSWORD", fbtest::ServerLogin().password.c_str(), 1);
+    const auto [output, ended] = runCommand(std::string(DRIVER_PROBE_PATH) + " " + DBXFB_PATH +
+                                            " " + database + " " + server + " " + database);
+    unsetenv("KVT_PROBE_PASSWORD");
+    ASSERT_TRUE(ended) << output;
+    auto report = probeReport(output);
+    ASSERT_EQ(report.size(), 4u) << output;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(report[i]["connected"], "1") << output;
+        EXPECT_EQ(report[i]["actions"], "kept") << output;
+    }
+    EXPECT_EQ(report[3]["signals"], "3") << output;
 }
 
 TEST_F(ServerTest, HostNameAndPortLeadToTheServer) {
