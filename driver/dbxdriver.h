@@ -83,10 +83,15 @@ typedef struct DbxDriver {
        "Trim Char", "HostName", "Server Port", "Custom String", "AutoCommit", "BlockingMode",
        "OS Authentication", "Multiple Transaction", "Connection Timeout"); flags are "1" or "0",
        integers decimal, "TransIsolation" one of "ReadCommitted", "RepeatableRead", "DirtyRead".
-       An unknown name or a value the driver cannot use fails. "BlobSize" is set after connect. */
+       An unknown name or a value the driver cannot use fails. "BlobSize" is set after connect.
+       "Connection Timeout" bounds, in seconds, how long the attach waits for a server's answer;
+       without it the bound is 15. */
     int (*set_option)(DbxConnection* connection, const char* name, const char* value,
                       DbxError* error);
 
+    /* Leaves the process's actions for SIGINT, SIGTERM and SIGHUP as they were before it: the
+       client installs its own at its first attach, which shut down its attachments instead of
+       ending the process. */
     int (*connect)(DbxConnection* connection, const char* database, const char* user,
                    const char* password, DbxError* error);
 
@@ -112,7 +117,8 @@ typedef struct DbxDriver {
     /* Detaches from the database (rolling back an explicit transaction left open and the
        connection's own transaction, which holds nothing by then). */
     void (*free_connection)(DbxConnection* connection);
-    /* Releases the driver and the client library it loaded. */
+    /* Releases the driver. The client library it loaded stays loaded for the life of the
+       process. */
     void (*free_driver)(struct DbxDriver* driver);
 } DbxDriver;
 
