@@ -16,12 +16,6 @@ bool changesRows(unsigned type) {
            type == isc_info_sql_stmt_delete || type == isc_info_sql_stmt_exec_procedure;
 }
 
-// A statement that starts or ends a transaction would end the connection's behind its back.
-bool endsOrStartsTransaction(unsigned type) {
-    return type == isc_info_sql_stmt_start_trans || type == isc_info_sql_stmt_commit ||
-           type == isc_info_sql_stmt_rollback;
-}
-
 } // namespace
 
 // Over a network the client sends the release along with the connection's next request, at no
@@ -41,12 +35,7 @@ void DbxStatement::freeClientStatement() {
 bool DbxStatement::learnType(DbxError* error) {
     Status status(connection->client);
     type_ = statement_->getType(status.get());
-    if (!status.ok(error))
-        return false;
-    if (endsOrStartsTransaction(type_))
-        return driverError(error, "Statements that start or end a transaction are not run through "
-                                  "the driver; it starts and ends its transactions itself");
-    return true;
+    return status.ok(error);
 }
 
 int DbxStatement::prepare(const char* sql, DbxError* error) {
