@@ -5,6 +5,7 @@
 #include "StatusClassification.h"
 #include "FirebirdTestSupport.h"
 #include "TempDir.h"
+#include "UpgradeFixtures.h"
 #include "UpgradeRunner.h"
 
 #include <firebird/Interface.h>
@@ -397,21 +398,6 @@ bool HasCode(const DbxError& error, ISC_STATUS code) {
            error.codes + error.code_count;
 }
 
-// Two AFTER CREATE TABLE triggers: the first creates HIST_<table> through EXECUTE STATEMENT, the
-// second AUD_<that table>, and AUD_HIST_EQUIP is there already.
-const char* const NestedCreateTriggers = R"(
-CREATE TABLE AUD_HIST_EQUIP (X INTEGER);
-CREATE TRIGGER TRG_HIST AFTER CREATE TABLE POSITION 1 AS DECLARE T VARCHAR(63); BEGIN T = RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME'); IF (T NOT STARTING WITH 'HIST_' AND T NOT STARTING WITH 'AUD_') THEN EXECUTE STATEMENT 'CREATE TABLE HIST_' || T || ' (X INTEGER)'; END;
-CREATE TRIGGER TRG_AUD AFTER CREATE TABLE POSITION 2 AS DECLARE T VARCHAR(63); BEGIN T = RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME'); IF (T STARTING WITH 'HIST_') THEN EXECUTE STATEMENT 'CREATE TABLE AUD_' || T || ' (X INTEGER)'; END;
-)";
-
-// An AFTER ALTER TABLE trigger that runs the same ADD of EQUIP.IP again: the second ADD is refused
-// for the very column the statement adds, from inside the trigger.
-const char* const AddAgainTrigger = R"(
-CREATE TABLE EQUIP (CODIGO INTEGER);
-CREATE TRIGGER TRG_AGAIN AFTER ALTER TABLE AS DECLARE S VARCHAR(255); BEGIN S = RDB$GET_CONTEXT('DDL_TRIGGER', 'SQL_TEXT'); IF (S = 'ALTER TABLE EQUIP ADD IP VARCHAR(15)') THEN EXECUTE STATEMENT S; END;
-)";
-
 class RealRefusal : public testing::TestWithParam<bool> {
 protected:
     // A database of the test's own holding `script`, embedded or through the server.
@@ -444,7 +430,7 @@ TEST_P(RealRefusal, OwnTableAndColumnAreThere) {
 }
 
 TEST_P(RealRefusal, TableRefusedInNestedDdlTriggersIsNotThere) {
-    const std::string database = Database(NestedCreateTriggers);
+    const std::string database = Database(fixtures::NestedCreateTableTriggers);
     const auto error = Classified(database, login(), "CREATE TABLE EQUIP (CODIGO INTEGER)");
     EXPECT_TRUE(HasCode(*error, isc_dyn_dup_table));
     EXPECT_TRUE(HasCode(*error, isc_stack_trace));
@@ -455,7 +441,8 @@ TEST_P(RealRefusal, TableRefusedInNestedDdlTriggersIsNotThere) {
 // The refusal names the statement's own column of its own table: only its place in a trigger
 // tells that it is not the statement's.
 TEST_P(RealRefusal, OwnColumnRefusedInsideATriggerIsNotThere) {
-    const std::string database = Database(AddAgainTrigger);
+    const std::string database = Database(std::string("CREATE TABLE EQUIP (CODIGO INTEGER);\n") +
+                                          fixtures::AddIpAgainTrigger);
     const auto error = Classified(database, login(), "ALTER TABLE EQUIP ADD IP VARCHAR(15)");
     EXPECT_TRUE(HasCode(*error, isc_unique_key_violation));
     EXPECT_TRUE(HasCode(*error, isc_stack_trace));
