@@ -8,9 +8,9 @@ template <typename Call> CallResult Guarded(Call call) {
         call();
         return {};
     } catch (const EDatabaseError& error) {
-        return StepFailure{error.Category(), error.what()};
+        return StepFailure{error.Category(), error.what(), error.Present()};
     } catch (const std::exception& error) {
-        return StepFailure{ErrorCategory::Other, error.what()};
+        return StepFailure{ErrorCategory::Other, error.what(), {}};
     }
 }
 

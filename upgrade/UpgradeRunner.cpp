@@ -30,6 +30,14 @@ std::string FailureLine(const char* statement, const StepFailure& failure) {
     return std::string("Falha ao executar \"") + statement + "\": " + OneLine(failure.reason);
 }
 
+// Whether the refusal names the step's own object: its table for a CREATE TABLE, its column of
+// its table for an ADD.
+bool OwnObjectPresent(const UpgradeStep& step, const StepFailure& failure) {
+    return failure.category == ErrorCategory::AlreadyPresent && step.table &&
+           failure.present.table == step.table &&
+           failure.present.column == (step.column ? step.column : "");
+}
+
 std::string RefillLine(const char* what, const StepFailure& failure) {
     return what + OneLine(failure.reason);
 }
@@ -71,16 +79,24 @@ CallResult UpgradeRunner::EnsureOpen() {
 // Returns the failures the step adds to the run.
 int UpgradeRunner::RunStep(const UpgradeStep& step) {
     CallResult failure = EnsureOpen();
+    const char* statement = StatementOf(step);
     if (!failure)
-        failure = executor_.Execute(step.statement);
+        failure = executor_.Execute(statement);
     if (!failure || !step.message)
         return 0; // the silent step stays silent whatever happens
-    if (failure->category == ErrorCategory::AlreadyPresent) {
+    if (OwnObjectPresent(step, *failure)) {
         log_(step.message);
         return 0;
     }
-    log_(FailureLine(step.statement, *failure));
+    log_(FailureLine(statement, *failure));
     return 1;
+}
+
+// The form for the open connection's dialect; where none could be opened, nothing runs and the
+// failure names the step's own statement.
+const char* UpgradeRunner::StatementOf(const UpgradeStep& step) const {
+    return step.dialect1Statement && executor_.SqlDialect() == 1 ? step.dialect1Statement
+                                                                 : step.statement;
 }
 
 // The refill counts as one step: it is done whole (the delete and every insert succeeded and were

@@ -11,7 +11,8 @@
 // Why a call on the database was refused.
 struct StepFailure {
     ErrorCategory category;
-    std::string reason; // the error's text, UTF-8
+    std::string reason;    // the error's text, UTF-8
+    PresentObject present; // with AlreadyPresent: what the refusal says is there
 };
 
 // Nothing when the call succeeded.
@@ -45,10 +46,12 @@ using LogSink = std::function<void(const std::string& line)>;
 // Runs the upgrade script through an executor and reports what failed to a log.
 //
 // A step refused because its own table or column is there already logs its fixed message; any
-// other failure logs the statement and the reason, and counts. The steps that refill COM run in
-// one transaction, committed only when all of them succeeded; a refill not done logs one line and
-// counts once. Once an opening of the connection has failed, no later step of the same run tries
-// again: each fails at once with that reason. The last line says whether the run succeeded.
+// other failure, a refusal for another object that is there included, logs the statement and the
+// reason, and counts. On a dialect 1 connection a step runs its dialect 1 form where it has one.
+// The steps that refill COM run in one transaction, committed only when all of them succeeded; a
+// refill not done logs one line and counts once. Once an opening of the connection has failed, no
+// later step of the same run tries again: each fails at once with that reason. The last line says
+// whether the run succeeded.
 class UpgradeRunner {
 public:
     UpgradeRunner(StatementExecutor& executor, LogSink log);
@@ -59,6 +62,7 @@ public:
 private:
     CallResult EnsureOpen();
     int RunStep(const UpgradeStep& step);
+    const char* StatementOf(const UpgradeStep& step) const;
     int RunRefill(std::span<const UpgradeStep> steps);
 
     StatementExecutor& executor_;

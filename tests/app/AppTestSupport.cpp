@@ -2,7 +2,7 @@
 
 #include "Application.h"
 #include "ProgramFile.h"
-#include "UpgradeScript.h"
+#include "UpgradeFixtures.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,7 +28,7 @@ std::string BesideProgram(const char* name) {
 void WriteConnectionFiles(const std::string& database, const std::string& user,
                           const std::string& password, const std::string& extra) {
     std::ofstream(BesideProgram("dbxconnections.ini")) << "[DravoConnection]\n"
-                                                       << "DriverName=Interbase\n"
+                                                       << extra << "DriverName=Interbase\n"
                                                        << "Database=" << database << "\n"
                                                        << "User_Name=" << user << "\n"
                                                        << "Password=" << password << "\n"
@@ -38,8 +38,7 @@ void WriteConnectionFiles(const std::string& database, const std::string& user,
                                                        << "CommitRetain=False\n"
                                                        << "WaitOnLocks=True\n"
                                                        << "Interbase TransIsolation=ReadCommited\n"
-                                                       << "Trim Char=False\n"
-                                                       << extra;
+                                                       << "Trim Char=False\n";
     std::ofstream(BesideProgram("dbxdrivers.ini")) << "[Interbase]\n"
                                                    << "LibraryName=" << DRIVER_LIBRARY << "\n"
                                                    << "VendorLib=libfbclient.so.2\n"
@@ -87,10 +86,25 @@ BoxWatcher::~BoxWatcher() {
 
 QStringList AllAlreadyPresentMessages() {
     QStringList messages;
-    for (const UpgradeStep& step : UpgradeScript())
-        if (step.message && !step.refillsCom)
-            messages << QString::fromUtf8(step.message);
+    for (const std::string& line : fixtures::RerunLog())
+        messages << QString::fromStdString(line);
     return messages;
+}
+
+bool EndsItsMessageLoop(const std::function<void()>& run) {
+    // A request left by an earlier run is handled here, while no loop runs, and ends nothing.
+    QCoreApplication::sendPostedEvents();
+    run();
+    bool ended = true;
+    QTimer wait;
+    wait.setSingleShot(true);
+    QObject::connect(&wait, &QTimer::timeout, [&] {
+        ended = false;
+        QCoreApplication::exit();
+    });
+    wait.start(1000);
+    QCoreApplication::exec();
+    return ended;
 }
 
 QString ErrorsLine(int failures) {

@@ -9,13 +9,15 @@
 
 #include <QStringList>
 #include <QtTest/QtTest>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace apptest {
 
 // Writes dbxconnections.ini (section DravoConnection) and dbxdrivers.ini beside the test program.
-// `extra` lines are added to the connection section.
+// `extra` lines come first in the connection section, so that a key there takes the place of the
+// default written below it.
 void WriteConnectionFiles(const std::string& database, const std::string& user = "SYSDBA",
                           const std::string& password = {}, const std::string& extra = {});
 void RemoveConnectionFiles();
@@ -49,8 +51,13 @@ private:
     class QTimer* timer_;
 };
 
-// The lines a run logs when every create and add step finds its object already present.
+// The lines a run logs when every create and add step finds its object already present
+// (tests/fixtures/rerun-log.txt), without the completion line.
 QStringList AllAlreadyPresentMessages();
+
+// Whether the program asked the application to end while `run` lasted, as it does after a run
+// in which nothing failed: the message loop, started afterwards, then ends by itself at once.
+bool EndsItsMessageLoop(const std::function<void()>& run);
 
 extern const char* const CompletionLine;
 extern const char* const RefillNotDonePrefix;

@@ -123,15 +123,16 @@ private slots:
         }
         fbtest::CreateDatabase(database, OlderDatabase, login);
 
-        QCOMPARE(RunOnce(database, login), OlderDatabaseRunLog);
-        // Set by the first whole run of this test program, and never cleared.
-        QVERIFY(Application->Terminated());
+        QStringList first;
+        QVERIFY(EndsItsMessageLoop([&] { first = RunOnce(database, login); }));
+        QCOMPARE(first, OlderDatabaseRunLog);
         QCOMPARE(SchemaDifferences(database, login), QString());
         QCOMPARE(ComNames(database, login), RefilledComNames());
         QCOMPARE(Strings(fbtest::Select(database, "SELECT NOME FROM FUNCIONARIO", login)),
                  QStringList{"ANA"});
 
-        const QStringList rerun = RunOnce(database, login);
+        QStringList rerun;
+        QVERIFY(EndsItsMessageLoop([&] { rerun = RunOnce(database, login); }));
         QCOMPARE(rerun, AllAlreadyPresentMessages() << CompletionLine);
         QCOMPARE(rerun.size(), 319 + 1);
         QCOMPARE(rerun.front(), QString("Tabela EQUIP já existe"));
@@ -224,6 +225,91 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
         }
         QCOMPARE(checked, 3); // the three CODIGO columns that their table's creation made
         QVERIFY(log.back().startsWith("Atualização concluída com erros: "));
+    }
+
+    void refusalsFromInsideDdlTriggersAreFailuresWithTheWholeReport_data() {
+        QTest::addColumn<bool>("throughServer");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("server") << true;
+    }
+
+    // CREATE TABLE EQUIP is refused because its triggers' nested creates find AUD_HIST_EQUIP; and
+    // the ADD of EQUIP.IP is refused for that very column, but by the trigger that repeats it.
+    // Neither is the step's own object already there: each is a failure with the database's
+    // whole report, trigger places included, and what the step makes is not there afterwards.
+    void refusalsFromInsideDdlTriggersAreFailuresWithTheWholeReport() {
+        QFETCH(bool, throughServer);
+        struct Case {
+            const char* triggers;
+            const char* statement;
+            const char* message;
+            QStringList report;
+        };
+        const Case cases[] = {
+            {fixtures::NestedCreateTableTriggers,
+             "CREATE TABLE EQUIP (CODIGO INTEGER)",
+             "Tabela EQUIP já existe",
+             {"CREATE TABLE EQUIP failed - CREATE TABLE HIST_EQUIP failed - CREATE TABLE "
+              "AUD_HIST_EQUIP failed - Table AUD_HIST_EQUIP already exists - At trigger 'TRG_AUD'",
+              "At trigger 'TRG_HIST'"}},
+            {fixtures::AddIpAgainTrigger,
+             "ALTER TABLE EQUIP ADD IP VARCHAR(15)",
+             "Campo IP (EQUIP) já existe",
+             {"ALTER TABLE EQUIP failed - ALTER TABLE EQUIP failed", "RDB$INDEX_15",
+              "(\"RDB$FIELD_NAME\" = 'IP', \"RDB$RELATION_NAME\" = 'EQUIP')",
+              "At trigger 'TRG_AGAIN'"}},
+        };
+        for (const Case& c : cases) {
+            testsupport::TempDir place;
+            place.allowServer();
+            const std::string database = (throughServer ? "localhost:" : "") + place.file("t.fdb");
+            const fbtest::Login login =
+                throughServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+            fbtest::CreateDatabase(database, OlderDatabase + c.triggers, login);
+
+            QStringList log;
+            QVERIFY(!EndsItsMessageLoop([&] { log = RunOnce(database, login); }));
+            QVERIFY2(!log.contains(c.message), c.message);
+            const QStringList failed = log.filter(FailurePrefix(c.statement));
+            QCOMPARE(failed.size(), 1);
+            for (const QString& part : c.report)
+                QVERIFY2(failed.front().contains(part), qPrintable(failed.front()));
+            QVERIFY2(!failed.front().contains("<Missing arg"), qPrintable(failed.front()));
+            const ParsedStep step = ParseStep(c.statement);
+            const auto tables = fbtest::Select(
+                database,
+                "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '" +
+                    step.table + "' AND RDB$FIELD_NAME = '" + step.column + "'",
+                login);
+            QCOMPARE(tables.at(0).at(0), std::string("0"));
+        }
+    }
+
+    // In SQL dialect 1 double quotes delimit a string: step 104 adds LOCAL by its bare name there,
+    // as Firebird 3 accepts it, and a rerun finds it. The steps that dialect 1 cannot run fail
+    // with the database's reason.
+    void dialect1ConnectionAddsLocalByItsBareName() {
+        const std::string database = dir_.file("dialect1.fdb");
+        fbtest::CreateDatabase(database, OlderDatabase, fbtest::EmbeddedLogin(), "WIN1252", 1);
+        QCOMPARE(fbtest::Select(database, "SELECT MON$SQL_DIALECT FROM MON$DATABASE").at(0).at(0),
+                 std::string("1"));
+        WriteConnectionFiles(database, "SYSDBA", {}, "SQLDialect=1\n");
+        const auto run = [&] {
+            BoxWatcher watcher;
+            Program program;
+            return program.Press();
+        };
+        const QStringList first = run();
+        QVERIFY(first.filter("LOCAL").isEmpty());
+        QVERIFY(TablesIn(database)["USUARIOS"].contains("LOCAL"));
+        const QStringList time = first.filter(FailurePrefix("ALTER TABLE AGENDAR ADD HORA TIME"));
+        QCOMPARE(time.size(), 1);
+        QVERIFY2(time.front().contains("Client SQL dialect 1 does not support reference to TIME "
+                                       "datatype"),
+                 qPrintable(time.front()));
+        QVERIFY(first.back().startsWith("Atualização concluída com erros: "));
+
+        QVERIFY(run().contains("Campo LOCAL (USUARIOS) já existe"));
     }
 
     // COM shapes whose refill the database refuses after or at the delete: every time, COM keeps

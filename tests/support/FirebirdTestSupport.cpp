@@ -65,10 +65,10 @@ private:
     isc_tr_handle handle_ = 0;
 };
 
-void executeCommitted(Attachment& db, const std::string& sql) {
+void executeCommitted(Attachment& db, const std::string& sql, unsigned short dialect = Dialect) {
     Transaction tr(db);
     ISC_STATUS_ARRAY status;
-    isc_dsql_execute_immediate(status, db.handle(), tr.handle(), 0, sql.c_str(), Dialect, nullptr);
+    isc_dsql_execute_immediate(status, db.handle(), tr.handle(), 0, sql.c_str(), dialect, nullptr);
     Check(status, sql);
     tr.commit();
 }
@@ -244,17 +244,17 @@ Login ServerLogin() {
 }
 
 void CreateDatabase(const std::string& database, const std::string& script, const Login& login,
-                    const std::string& charset) {
+                    const std::string& charset, unsigned short dialect) {
     ISC_STATUS_ARRAY status;
     isc_db_handle handle = 0;
     Dpb dpb = LoginDpb(login);
-    dpb.addInt(isc_dpb_sql_dialect, Dialect);
+    dpb.addInt(isc_dpb_sql_dialect, dialect);
     dpb.add(isc_dpb_set_db_charset, charset);
     isc_create_database(status, 0, database.c_str(), &handle, dpb.size(), dpb.bytes().data(), 0);
     Check(status, "create database " + database);
     Attachment db(handle);
     for (const std::string& statement : splitScript(script))
-        executeCommitted(db, statement);
+        executeCommitted(db, statement, dialect);
 }
 
 void Execute(const std::string& database, const std::string& sql, const Login& login) {

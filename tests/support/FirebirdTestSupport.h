@@ -40,10 +40,12 @@ private:
 // The parameters that log in as `login`: the user name, and the password when there is one.
 Dpb LoginDpb(const Login& login);
 
-// Creates a dialect 3 database with the given default character set, then runs the script:
-// statements separated by ';' at the end of a line, each committed on its own.
+// Creates a database of the given SQL dialect with the given default character set, then runs the
+// script in that dialect: statements separated by ';' at the end of a line, each committed on its
+// own.
 void CreateDatabase(const std::string& database, const std::string& script = {},
-                    const Login& login = EmbeddedLogin(), const std::string& charset = "WIN1252");
+                    const Login& login = EmbeddedLogin(), const std::string& charset = "WIN1252",
+                    unsigned short dialect = 3);
 
 // Runs one statement and commits it.
 void Execute(const std::string& database, const std::string& sql,

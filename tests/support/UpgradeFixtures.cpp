@@ -114,4 +114,23 @@ std::string UpgradedSchemaDifferences(const std::string& database, const fbtest:
     return differences;
 }
 
+std::vector<std::string> RerunLog() {
+    std::istringstream text(FixtureText("rerun-log.txt"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty() && !line.starts_with('#'))
+            lines.push_back(line);
+    return lines;
+}
+
+const char* const NestedCreateTableTriggers = R"(
+CREATE TABLE AUD_HIST_EQUIP (X INTEGER);
+CREATE TRIGGER TRG_HIST AFTER CREATE TABLE POSITION 1 AS DECLARE T VARCHAR(63); BEGIN T = RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME'); IF (T NOT STARTING WITH 'HIST_' AND T NOT STARTING WITH 'AUD_') THEN EXECUTE STATEMENT 'CREATE TABLE HIST_' || T || ' (X INTEGER)'; END;
+CREATE TRIGGER TRG_AUD AFTER CREATE TABLE POSITION 2 AS DECLARE T VARCHAR(63); BEGIN T = RDB$GET_CONTEXT('DDL_TRIGGER', 'OBJECT_NAME'); IF (T STARTING WITH 'HIST_') THEN EXECUTE STATEMENT 'CREATE TABLE AUD_' || T || ' (X INTEGER)'; END;
+)";
+
+const char* const AddIpAgainTrigger = R"(
+CREATE TRIGGER TRG_AGAIN AFTER ALTER TABLE AS DECLARE S VARCHAR(255); BEGIN S = RDB$GET_CONTEXT('DDL_TRIGGER', 'SQL_TEXT'); IF (S = 'ALTER TABLE EQUIP ADD IP VARCHAR(15)') THEN EXECUTE STATEMENT S; END;
+)";
+
 } // namespace fixtures

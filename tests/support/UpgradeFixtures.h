@@ -6,6 +6,7 @@
 #include "FirebirdTestSupport.h"
 
 #include <string>
+#include <vector>
 
 namespace fixtures {
 
@@ -17,5 +18,17 @@ std::string OlderDatabase();
 // character set. Empty when they match.
 std::string UpgradedSchemaDifferences(const std::string& database,
                                       const fbtest::Login& login = fbtest::EmbeddedLogin());
+
+// The lines of a rerun that finds every table and column there (rerun-log.txt), without the
+// completion line.
+std::vector<std::string> RerunLog();
+
+// Two AFTER CREATE TABLE triggers: the first creates HIST_<table> through EXECUTE STATEMENT, the
+// second AUD_<that table>; with a table AUD_HIST_EQUIP there already, CREATE TABLE EQUIP is refused
+// from inside them.
+extern const char* const NestedCreateTableTriggers;
+// An AFTER ALTER TABLE trigger that runs ALTER TABLE EQUIP ADD IP VARCHAR(15) once more after that
+// statement: the repeated ADD is refused for the statement's very own column, inside the trigger.
+extern const char* const AddIpAgainTrigger;
 
 } // namespace fixtures

@@ -5,13 +5,16 @@
 namespace {
 
 // A column definition: name, type, and the character-set clause that character types may carry.
+// A name may be quoted where it is written in upper case, which is the same name as its bare form.
 const std::string ColumnPattern =
-    R"((\w+) (INTEGER|FLOAT|DATE|TIME|(?:VAR)?CHAR\((\d+)\))(?: character set (OCTETS|NONE))?)";
+    R"((\w+|"[A-Z][A-Z0-9_]*") (INTEGER|FLOAT|DATE|TIME|(?:VAR)?CHAR\((\d+)\))(?: character set (OCTETS|NONE))?)";
 
 // Takes the column's name from a ColumnPattern match starting at group `first`; false when a
 // character-set clause sits on a type that cannot carry one.
 bool TakeColumn(const std::smatch& m, size_t first, ParsedStep& step) {
     step.column = m[first];
+    if (step.column.starts_with('"'))
+        step.column = step.column.substr(1, step.column.size() - 2);
     const bool characterType = m[first + 2].matched;
     const bool clause = m[first + 3].matched;
     return characterType || !clause;

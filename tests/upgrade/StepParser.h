@@ -16,6 +16,7 @@ struct ParsedStep {
 
 // Recognises exactly the statement forms that the script uses, with single blanks, and the column
 // types INTEGER, FLOAT, DATE, TIME, CHAR(n) and VARCHAR(n), the character types optionally with
-// "character set OCTETS" or "character set NONE"; anything else (a stray blank, a semicolon, an
-// unknown type, a clause on another type) is Unknown.
+// "character set OCTETS" or "character set NONE", and a column's name quoted where it is in upper
+// case (the column then is the name without its quotes); anything else (a stray blank, a semicolon,
+// an unknown type, a clause on another type) is Unknown.
 ParsedStep ParseStep(std::string_view statement);

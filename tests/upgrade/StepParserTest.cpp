@@ -22,6 +22,8 @@ TEST(ParseStep, RecognisesTheScriptsFormsAndNothingLooser) {
          "MENS", "SITUACAO", ""},
         {"ALTER TABLE MENS ADD VALOR FLOAT", StepKind::AddColumn, "MENS", "VALOR", ""},
         {"ALTER TABLE AGENDAR ADD HORA TIME", StepKind::AddColumn, "AGENDAR", "HORA", ""},
+        {"ALTER TABLE USUARIOS ADD \"LOCAL\" INTEGER", StepKind::AddColumn, "USUARIOS", "LOCAL",
+         ""},
         {"DELETE FROM COM", StepKind::Delete, "COM", "", ""},
         {"INSERT INTO COM(NOME) VALUES('TCP/IP')", StepKind::Insert, "COM", "", "TCP/IP"},
         // Anything the script must not hold.
@@ -33,6 +35,9 @@ TEST(ParseStep, RecognisesTheScriptsFormsAndNothingLooser) {
         {"ALTER TABLE EQUIP ADD A INTEGER, ADD B INTEGER", StepKind::Unknown, "", "", ""},
         {"CREATE TABLE T (A INTEGER, B INTEGER)", StepKind::Unknown, "", "", ""},
         {"ALTER TABLE EQUIP ADD N NUMERIC(5)", StepKind::Unknown, "", "", ""},
+        {"ALTER TABLE USUARIOS ADD \"Local\" INTEGER", StepKind::Unknown, "", "", ""},
+        {"ALTER TABLE USUARIOS ADD \"LOCAL INTEGER", StepKind::Unknown, "", "", ""},
+        {"CREATE TABLE \"EQUIP\" (CODIGO INTEGER)", StepKind::Unknown, "", "", ""},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.statement);

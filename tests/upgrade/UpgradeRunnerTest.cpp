@@ -25,17 +25,17 @@ const char* const InsertCodPen = "INSERT INTO COM(NOME) VALUES('COD-PEN')";
 
 // A short script of the same shape as the real one: steps before and after the refill.
 const UpgradeStep Script[] = {
-    {"CREATE TABLE A (X INTEGER)", "Tabela A já existe"},
-    {"ALTER TABLE A ADD Y INTEGER", "Campo Y (A) já existe"},
-    {Delete, nullptr, true},
-    {InsertSerial, "Atributo SERIAL (COM) já existe", true},
-    {InsertTcp, "Atributo TCP/IP (COM) já existe", true},
-    {InsertCodPen, "Atributo COD-PEN (COM) já existe", true},
-    {"ALTER TABLE B ADD Z INTEGER", "Campo Z (B) já existe"},
+    {"CREATE TABLE A (X INTEGER)", "Tabela A já existe", "A"},
+    {"ALTER TABLE A ADD Y INTEGER", "Campo Y (A) já existe", "A", "Y"},
+    {.statement = Delete, .refillsCom = true},
+    {.statement = InsertSerial, .message = "Atributo SERIAL (COM) já existe", .refillsCom = true},
+    {.statement = InsertTcp, .message = "Atributo TCP/IP (COM) já existe", .refillsCom = true},
+    {.statement = InsertCodPen, .message = "Atributo COD-PEN (COM) já existe", .refillsCom = true},
+    {"ALTER TABLE B ADD Z INTEGER", "Campo Z (B) já existe", "B", "Z"},
 };
 
-StepFailure Refused(ErrorCategory category, std::string reason) {
-    return {category, std::move(reason)};
+StepFailure Refused(ErrorCategory category, std::string reason, PresentObject present = {}) {
+    return {category, std::move(reason), std::move(present)};
 }
 
 // Answers every call as told and records the calls that reach it. A lost connection ends the
@@ -50,7 +50,8 @@ public:
 
     bool Connected() const override { return connected; }
     bool InTransaction() const override { return inTransaction_; }
-    int SqlDialect() const override { return connected ? 3 : 0; }
+    int dialect = 3; // while connected
+    int SqlDialect() const override { return connected ? dialect : 0; }
     CallResult EndStatementTransaction() override {
         calls.push_back("end");
         return {};
@@ -137,7 +138,8 @@ struct RefillCase {
 
 const StepFailure ForeignKey = Refused(ErrorCategory::Other, "violation of FOREIGN KEY\nUSO_COM");
 const StepFailure Lock = Refused(ErrorCategory::LockConflict, "lock conflict on no wait");
-const StepFailure Duplicate = Refused(ErrorCategory::AlreadyPresent, "violation of UNIQUE KEY");
+const StepFailure Duplicate =
+    Refused(ErrorCategory::AlreadyPresent, "violation of UNIQUE KEY", {"COM", "NOME"});
 const StepFailure Lost = Refused(ErrorCategory::ConnectionLost, "Error reading data");
 const StepFailure Refusal = Refused(ErrorCategory::Other, "refused");
 
@@ -250,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refill, testing::ValuesIn(RefillCases),
 TEST(Steps, AlreadyPresentLogsTheMessageOtherFailuresCountWithTheirReason) {
     ScriptedExecutor executor;
     executor.refusals = {
-        {Script[0].statement, Refused(ErrorCategory::AlreadyPresent, "Table A already exists")},
+        {Script[0].statement,
+         Refused(ErrorCategory::AlreadyPresent, "Table A already exists", {"A", ""})},
         {Script[1].statement, Refused(ErrorCategory::Other, "no permission\n  for ALTER\n")},
         {Script[6].statement, Refused(ErrorCategory::LockConflict, "lock conflict")},
     };
@@ -270,6 +273,79 @@ TEST(Steps, NothingFailedEndsWithTheCompletionLine) {
     const RunReport run = RunOn(executor);
     EXPECT_EQ(run.log, std::vector<std::string>{Completion});
     EXPECT_TRUE(run.succeeded);
+}
+
+// "Already present" is the step's own object only: the table it creates, the column of the table
+// it adds to. Any other object that a refusal names as there is the step's failure, with the
+// database's reason.
+struct PresenceCase {
+    const char* name;
+    size_t step; // in Script
+    ErrorCategory category;
+    PresentObject present;
+    bool ownObject;
+};
+
+const PresenceCase PresenceCases[] = {
+    {"OwnTable", 0, ErrorCategory::AlreadyPresent, {"A", ""}, true},
+    {"AnotherTable", 0, ErrorCategory::AlreadyPresent, {"B", ""}, false},
+    {"AColumnOfTheTableToCreate", 0, ErrorCategory::AlreadyPresent, {"A", "X"}, false},
+    {"OwnColumn", 1, ErrorCategory::AlreadyPresent, {"A", "Y"}, true},
+    {"AnotherColumnOfTheTable", 1, ErrorCategory::AlreadyPresent, {"A", "Z"}, false},
+    {"TheColumnInAnotherTable", 1, ErrorCategory::AlreadyPresent, {"B", "Y"}, false},
+    {"TheTableOfTheColumn", 1, ErrorCategory::AlreadyPresent, {"A", ""}, false},
+    {"AColumnNamedInAnotherCase", 1, ErrorCategory::AlreadyPresent, {"A", "y"}, false},
+    {"OwnColumnInAnotherCategory", 1, ErrorCategory::Other, {"A", "Y"}, false},
+};
+
+void PrintTo(const PresenceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Presence : public testing::TestWithParam<PresenceCase> {};
+
+TEST_P(Presence, LogsTheMessageOnlyForTheStepsOwnObject) {
+    const PresenceCase& c = GetParam();
+    const UpgradeStep& step = Script[c.step];
+    ScriptedExecutor executor;
+    executor.refusals = {{step.statement, Refused(c.category, "the reason", c.present)}};
+    const RunReport run = RunOn(executor);
+    const std::vector<std::string> expected =
+        c.ownObject ? std::vector<std::string>{step.message, Completion}
+                    : std::vector<std::string>{std::string("Falha ao executar \"") +
+                                                   step.statement + "\": the reason",
+                                               Errors(1)};
+    EXPECT_EQ(run.log, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Presence, testing::ValuesIn(PresenceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Step 104 quotes its column, a reserved word from Firebird 4 on. On a dialect 1 connection double
+// quotes delimit a string, so there the step runs its column's bare name, on the dialect of the
+// connection the step itself opened; its line names the statement that ran.
+TEST(Dialect, OneRunsTheBareFormThreeTheQuotedOne) {
+    const UpgradeStep& local = UpgradeScript()[103];
+    ASSERT_STREQ(local.statement, "ALTER TABLE USUARIOS ADD \"LOCAL\" INTEGER");
+    const std::span<const UpgradeStep> step(&local, 1);
+    for (const int dialect : {1, 3}) {
+        SCOPED_TRACE("dialect " + std::to_string(dialect));
+        const std::string ran =
+            dialect == 1 ? "ALTER TABLE USUARIOS ADD LOCAL INTEGER" : local.statement;
+        ScriptedExecutor executor;
+        executor.connected = false;
+        executor.dialect = dialect;
+        executor.refusals = {{ran, Refused(ErrorCategory::Other, "Token unknown")}};
+        EXPECT_EQ(RunOn(executor, step).log,
+                  (std::vector<std::string>{"Falha ao executar \"" + ran + "\": Token unknown",
+                                            Errors(1)}));
+        EXPECT_EQ(executor.calls, (std::vector<std::string>{"open", ran}));
+
+        executor.refusals = {
+            {ran, Refused(ErrorCategory::AlreadyPresent, "exists", {"USUARIOS", "LOCAL"})}};
+        EXPECT_EQ(RunOn(executor, step).log,
+                  (std::vector<std::string>{"Campo LOCAL (USUARIOS) já existe", Completion}));
+    }
 }
 
 // Once an opening has failed, the run makes no other attempt; the next run tries again.

@@ -69,6 +69,57 @@ TEST(UpgradeScript, EveryMessageReportsWhatItsStatementCreatesAsPresent) {
     }
 }
 
+// The object a step carries is what its statement creates and its message names: the runner
+// decides "already present" by it.
+TEST(UpgradeScript, EveryStepsObjectIsWhatItsStatementCreatesAndItsMessageNames) {
+    for (size_t number = 1; number <= UpgradeScript().size(); ++number) {
+        const UpgradeStep& step = Step(number);
+        SCOPED_TRACE("step " + std::to_string(number) + ": " + step.statement);
+        const ParsedStep parsed = ParseStep(step.statement);
+        const std::string table = step.table ? step.table : "";
+        const std::string column = step.column ? step.column : "";
+        const std::string message = step.message ? step.message : "";
+        switch (parsed.kind) {
+        case StepKind::CreateTable:
+            EXPECT_EQ(table, parsed.table);
+            EXPECT_EQ(step.column, nullptr);
+            EXPECT_EQ(message, "Tabela " + table + " já existe");
+            break;
+        case StepKind::AddColumn:
+            EXPECT_EQ(table, parsed.table);
+            EXPECT_EQ(column, parsed.column);
+            EXPECT_EQ(message, "Campo " + column + " (" + table + ") já existe");
+            break;
+        default:
+            EXPECT_EQ(step.table, nullptr);
+            EXPECT_EQ(step.column, nullptr);
+        }
+    }
+}
+
+// Only step 104 quotes a name: LOCAL, reserved from Firebird 4 on. Its dialect 1 form is the same
+// statement with the name bare, the same column there.
+TEST(UpgradeScript, OnlyTheQuotedStepHasADialect1FormAndItIsTheSameStatementBare) {
+    std::vector<size_t> withForm;
+    for (size_t number = 1; number <= UpgradeScript().size(); ++number) {
+        const UpgradeStep& step = Step(number);
+        SCOPED_TRACE("step " + std::to_string(number) + ": " + step.statement);
+        const bool quotes = std::string_view(step.statement).find('"') != std::string_view::npos;
+        EXPECT_EQ(step.dialect1Statement != nullptr, quotes);
+        if (!step.dialect1Statement)
+            continue;
+        withForm.push_back(number);
+        std::string bare = step.statement;
+        std::erase(bare, '"');
+        EXPECT_EQ(step.dialect1Statement, bare);
+        const ParsedStep quoted = ParseStep(step.statement), plain = ParseStep(bare);
+        EXPECT_EQ(plain.kind, quoted.kind);
+        EXPECT_EQ(plain.table, quoted.table);
+        EXPECT_EQ(plain.column, quoted.column);
+    }
+    EXPECT_EQ(withForm, std::vector<size_t>{104});
+}
+
 TEST(UpgradeScript, OnlyTheDeleteOfComIsSilentAndTheRefillFollowsIt) {
     std::vector<size_t> silent;
     for (size_t number = 1; number <= UpgradeScript().size(); ++number) {
@@ -148,6 +199,7 @@ TEST(UpgradeScript, AnchorStepsSitInTheirPlaces) {
         // came into the database otherwise gains it.
         {8, "ALTER TABLE AGENDAR ADD CODIGO INTEGER", "Campo CODIGO (AGENDAR) já existe"},
         {16, "ALTER TABLE ROTA ADD CODIGO INTEGER", "Campo CODIGO (ROTA) já existe"},
+        {104, "ALTER TABLE USUARIOS ADD \"LOCAL\" INTEGER", "Campo LOCAL (USUARIOS) já existe"},
         {142, "ALTER TABLE EQUIP ADD CODIGO INTEGER", "Campo CODIGO (EQUIP) já existe"},
         {323, "ALTER TABLE DEPARTAMENTO ADD QUANT INTEGER", "Campo QUANT (DEPARTAMENTO) já existe"},
     };
