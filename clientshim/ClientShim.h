@@ -42,7 +42,8 @@ const void* OriginalTable(const void* table, std::size_t size);
 [[noreturn]] void Fail(const char* message);
 
 // Replaces the table of `object` (none when null) with the copy of it that `edit` patched.
-// Tables older than the headers' own version are refused: their copy would be cut short.
+// Tables older than the headers' own version are refused: their copy would be cut short. A
+// newer table's copy claims the headers' version, since it holds no more entries than that.
 template <typename Interface>
 Interface* Patch(Interface* object, void (*edit)(typename Interface::VTable&)) {
     using Table = typename Interface::VTable;
@@ -51,6 +52,7 @@ Interface* Patch(Interface* object, void (*edit)(typename Interface::VTable&)) {
     if (object->cloopVTable->version < Interface::VERSION)
         Fail("an object of the client is older than the headers it was built with");
     const EditApplier apply = [](AnyEdit anyEdit, void* table) {
+        static_cast<Table*>(table)->version = Interface::VERSION;
         reinterpret_cast<void (*)(Table&)>(anyEdit)(*static_cast<Table*>(table));
     };
     object->cloopVTable = static_cast<Table*>(const_cast<void*>(
