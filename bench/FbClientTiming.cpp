@@ -1,166 +1,152 @@
-// A stand-in for the Firebird client library that counts and times every call the driver makes,
-// then hands it on to the real libfbclient.so.2. The benchmark names it as the connection's
-// VendorLib for one extra run per case, to show where the time of a run goes.
-#include <ibase.h>
+// A stand-in for the Firebird client library that counts and times the methods of its object
+// interface that the driver calls, each handed on to the real libfbclient.so.2 (through
+// clientshim). The benchmark names it as the connection's VendorLib for one extra run per case,
+// to show where the time of a run goes.
+#include "ClientShim.h"
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
 
 namespace {
 
-enum Call {
+using namespace Firebird;
+using clientshim::Original;
+using clientshim::Patch;
+
+enum Row {
     Attach,
     Detach,
     DatabaseInfo,
-    Start,
+    StartTransaction,
     Commit,
     CommitRetaining,
     Rollback,
-    Allocate,
     Prepare,
+    ExecuteImmediate,
     Execute,
     StatementInfo,
+    StatementType,
+    AffectedRecords,
     Free,
-    Interpret,
-    CallCount
+    RowCount
 };
 
-const char* const Names[CallCount] = {"isc_attach_database",
-                                      "isc_detach_database",
-                                      "isc_database_info",
-                                      "isc_start_transaction",
-                                      "isc_commit_transaction",
-                                      "isc_commit_retaining",
-                                      "isc_rollback_transaction",
-                                      "isc_dsql_allocate_statement",
-                                      "isc_dsql_prepare",
-                                      "isc_dsql_execute",
-                                      "isc_dsql_sql_info",
-                                      "isc_dsql_free_statement",
-                                      "fb_interpret"};
+const char* const Names[RowCount] = {"IProvider::attachDatabase",
+                                     "IAttachment::detach",
+                                     "IAttachment::getInfo",
+                                     "IAttachment::startTransaction",
+                                     "ITransaction::commit",
+                                     "ITransaction::commitRetaining",
+                                     "ITransaction::rollback",
+                                     "IAttachment::prepare",
+                                     "IAttachment::execute",
+                                     "IStatement::execute",
+                                     "IStatement::getInfo",
+                                     "IStatement::getType",
+                                     "IStatement::getAffectedRecords",
+                                     "IStatement::free"};
 
 struct Total {
     long count = 0;
     std::chrono::steady_clock::duration time{};
-} totals[CallCount];
+} totals[RowCount];
 
-void* RealFunction(Call call) {
-    static void* library = [] {
-        void* handle = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "fbclient_timing: %s\n", dlerror());
-            std::abort();
-        }
-        return handle;
-    }();
-    static void* functions[CallCount] = {};
-    if (!functions[call] && !(functions[call] = dlsym(library, Names[call]))) {
-        std::fprintf(stderr, "fbclient_timing: %s\n", dlerror());
-        std::abort();
+// Adds the time from its making to its end to the row's total.
+class Timer {
+public:
+    explicit Timer(Row row) : row_(row) {}
+    ~Timer() {
+        totals[row_].time += std::chrono::steady_clock::now() - start_;
+        ++totals[row_].count;
     }
-    return functions[call];
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+private:
+    Row row_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The replacement of the table entry `Entry`: the original entry, timed in row `row`. With an
+// `Edit`, the object that the entry returns is patched with it, outside the time, so that its
+// own methods are timed too.
+template <Row row, auto Entry, auto... Edit> struct Timed;
+template <Row row, typename Table, typename Result, typename Self, typename... Args,
+          Result (*Table::*Entry)(Self*, Args...) noexcept, auto... Edit>
+struct Timed<row, Entry, Edit...> {
+    static Result Call(Self* self, Args... args) noexcept {
+        if constexpr (sizeof...(Edit) == 0) {
+            const Timer timer(row);
+            return (Original(self).*Entry)(self, args...);
+        } else {
+            Result result = [&] {
+                const Timer timer(row);
+                return (Original(self).*Entry)(self, args...);
+            }();
+            return Patch(result, Edit...);
+        }
+    }
+};
+
+void EditTransaction(ITransaction::VTable& table) {
+    table.commit = Timed<Commit, &ITransaction::VTable::commit>::Call;
+    table.commitRetaining = Timed<CommitRetaining, &ITransaction::VTable::commitRetaining>::Call;
+    table.rollback = Timed<Rollback, &ITransaction::VTable::rollback>::Call;
 }
 
-// Runs the real function of `call` with the arguments and adds its time to the call's total.
-template <typename Function, typename... Args> auto Timed(Call call, Function*, Args... args) {
-    const auto function = reinterpret_cast<Function*>(RealFunction(call));
-    const auto start = std::chrono::steady_clock::now();
-    const auto result = function(args...);
-    totals[call].time += std::chrono::steady_clock::now() - start;
-    ++totals[call].count;
-    return result;
+void EditStatement(IStatement::VTable& table) {
+    table.execute = Timed<Execute, &IStatement::VTable::execute, EditTransaction>::Call;
+    table.getInfo = Timed<StatementInfo, &IStatement::VTable::getInfo>::Call;
+    table.getType = Timed<StatementType, &IStatement::VTable::getType>::Call;
+    table.getAffectedRecords =
+        Timed<AffectedRecords, &IStatement::VTable::getAffectedRecords>::Call;
+    table.free = Timed<Free, &IStatement::VTable::free>::Call;
+}
+
+void EditAttachment(IAttachment::VTable& table) {
+    table.detach = Timed<Detach, &IAttachment::VTable::detach>::Call;
+    table.getInfo = Timed<DatabaseInfo, &IAttachment::VTable::getInfo>::Call;
+    table.startTransaction =
+        Timed<StartTransaction, &IAttachment::VTable::startTransaction, EditTransaction>::Call;
+    table.prepare = Timed<Prepare, &IAttachment::VTable::prepare, EditStatement>::Call;
+    table.execute = Timed<ExecuteImmediate, &IAttachment::VTable::execute, EditTransaction>::Call;
+}
+
+void EditProvider(IProvider::VTable& table) {
+    table.attachDatabase = Timed<Attach, &IProvider::VTable::attachDatabase, EditAttachment>::Call;
+}
+
+IProvider* MasterDispatcher(IMaster* self) noexcept {
+    return Patch(Original(self).getDispatcher(self), EditProvider);
+}
+
+void EditMaster(IMaster::VTable& table) {
+    table.getDispatcher = MasterDispatcher;
 }
 
 } // namespace
 
 extern "C" {
 
+__attribute__((visibility("default"))) IMaster* fb_get_master_interface() {
+    return Patch(clientshim::RealMaster(), EditMaster);
+}
+
 __attribute__((visibility("default"))) void timing_reset() {
     for (Total& total : totals)
         total = Total{};
 }
 
-// One line per function called since the last reset: "NAME CALLS MILLISECONDS".
+// One line per method called since the last reset: "NAME CALLS MILLISECONDS".
 __attribute__((visibility("default"))) void timing_report(void (*line)(const char*)) {
-    for (int call = 0; call < CallCount; ++call) {
-        if (!totals[call].count)
+    for (int row = 0; row < RowCount; ++row) {
+        if (!totals[row].count)
             continue;
         char text[128];
-        std::snprintf(text, sizeof text, "%s %ld %.3f", Names[call], totals[call].count,
-                      std::chrono::duration<double, std::milli>(totals[call].time).count());
+        std::snprintf(text, sizeof text, "%s %ld %.3f", Names[row], totals[row].count,
+                      std::chrono::duration<double, std::milli>(totals[row].time).count());
         line(text);
     }
-}
-
-ISC_STATUS isc_attach_database(ISC_STATUS* s, short l, const ISC_SCHAR* n, isc_db_handle* db,
-                               short dl, const ISC_SCHAR* dpb) {
-    return Timed(Attach, &isc_attach_database, s, l, n, db, dl, dpb);
-}
-
-ISC_STATUS isc_detach_database(ISC_STATUS* s, isc_db_handle* db) {
-    return Timed(Detach, &isc_detach_database, s, db);
-}
-
-ISC_STATUS isc_database_info(ISC_STATUS* s, isc_db_handle* db, short il, const ISC_SCHAR* items,
-                             short rl, ISC_SCHAR* reply) {
-    return Timed(DatabaseInfo, &isc_database_info, s, db, il, items, rl, reply);
-}
-
-// The driver starts every transaction on its one database.
-ISC_STATUS isc_start_transaction(ISC_STATUS* s, isc_tr_handle* tr, short count, ...) {
-    if (count != 1) {
-        std::fprintf(stderr, "fbclient_timing: transactions over %d databases\n", count);
-        std::abort();
-    }
-    va_list args;
-    va_start(args, count);
-    isc_db_handle* db = va_arg(args, isc_db_handle*);
-    const int length = va_arg(args, int);
-    const char* tpb = va_arg(args, const char*);
-    va_end(args);
-    return Timed(Start, &isc_start_transaction, s, tr, count, db, length, tpb);
-}
-
-ISC_STATUS isc_commit_transaction(ISC_STATUS* s, isc_tr_handle* tr) {
-    return Timed(Commit, &isc_commit_transaction, s, tr);
-}
-
-ISC_STATUS isc_commit_retaining(ISC_STATUS* s, isc_tr_handle* tr) {
-    return Timed(CommitRetaining, &isc_commit_retaining, s, tr);
-}
-
-ISC_STATUS isc_rollback_transaction(ISC_STATUS* s, isc_tr_handle* tr) {
-    return Timed(Rollback, &isc_rollback_transaction, s, tr);
-}
-
-ISC_STATUS isc_dsql_allocate_statement(ISC_STATUS* s, isc_db_handle* db, isc_stmt_handle* st) {
-    return Timed(Allocate, &isc_dsql_allocate_statement, s, db, st);
-}
-
-ISC_STATUS isc_dsql_prepare(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* st, unsigned short l,
-                            const ISC_SCHAR* sql, unsigned short dialect, XSQLDA* out) {
-    return Timed(Prepare, &isc_dsql_prepare, s, tr, st, l, sql, dialect, out);
-}
-
-ISC_STATUS isc_dsql_execute(ISC_STATUS* s, isc_tr_handle* tr, isc_stmt_handle* st,
-                            unsigned short dialect, const XSQLDA* in) {
-    return Timed(Execute, &isc_dsql_execute, s, tr, st, dialect, in);
-}
-
-ISC_STATUS isc_dsql_sql_info(ISC_STATUS* s, isc_stmt_handle* st, short il, const ISC_SCHAR* items,
-                             short rl, ISC_SCHAR* reply) {
-    return Timed(StatementInfo, &isc_dsql_sql_info, s, st, il, items, rl, reply);
-}
-
-ISC_STATUS isc_dsql_free_statement(ISC_STATUS* s, isc_stmt_handle* st, unsigned short option) {
-    return Timed(Free, &isc_dsql_free_statement, s, st, option);
-}
-
-ISC_LONG fb_interpret(ISC_SCHAR* buffer, unsigned int size, const ISC_STATUS** vector) {
-    return Timed(Interpret, &fb_interpret, buffer, size, vector);
 }
 
 } // extern "C"

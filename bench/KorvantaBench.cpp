@@ -9,7 +9,7 @@
 //       executable; shows the window, presses the button and prints how long the run took, from
 //       the click until the handler returned: "run SECONDS LINES COMPLETED". With
 //       --client-timing, LIBRARY is the timing client library that dbxdrivers.ini names as
-//       VendorLib, and its totals for the run follow, one "client ..." line per function.
+//       VendorLib, and its totals for the run follow, one "client ..." line per method.
 //       --log writes the window's log to FILE, one line each.
 #include "Application.h"
 #include "Unit1.h"
