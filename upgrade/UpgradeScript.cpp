@@ -265,7 +265,7 @@ constexpr UpgradeStep Steps[] = {
     {"ALTER TABLE ACESSOS ADD EQUIP VARCHAR(15) character set OCTETS", "Campo EQUIP (ACESSOS) já existe", "ACESSOS", "EQUIP"},
     {"ALTER TABLE ACESSOS ADD CRACHA VARCHAR(10) character set OCTETS", "Campo CRACHA (ACESSOS) já existe", "ACESSOS", "CRACHA"},
     // COM: emptied without a log line, then refilled with its three names, all or nothing
-    {.statement = "DELETE FROM COM", .refillsCom = true},
+    {.statement = "DELETE FROM COM", .message = nullptr, .refillsCom = true},
     {.statement = "INSERT INTO COM(NOME) VALUES('SERIAL')", .message = "Atributo SERIAL (COM) já existe", .refillsCom = true},
     {.statement = "INSERT INTO COM(NOME) VALUES('TCP/IP')", .message = "Atributo TCP/IP (COM) já existe", .refillsCom = true},
     {.statement = "INSERT INTO COM(NOME) VALUES('COD-PEN')", .message = "Atributo COD-PEN (COM) já existe", .refillsCom = true},

@@ -27,7 +27,7 @@ const char* const InsertCodPen = "INSERT INTO COM(NOME) VALUES('COD-PEN')";
 const UpgradeStep Script[] = {
     {"CREATE TABLE A (X INTEGER)", "Tabela A já existe", "A"},
     {"ALTER TABLE A ADD Y INTEGER", "Campo Y (A) já existe", "A", "Y"},
-    {.statement = Delete, .refillsCom = true},
+    {.statement = Delete, .message = nullptr, .refillsCom = true},
     {.statement = InsertSerial, .message = "Atributo SERIAL (COM) já existe", .refillsCom = true},
     {.statement = InsertTcp, .message = "Atributo TCP/IP (COM) já existe", .refillsCom = true},
     {.statement = InsertCodPen, .message = "Atributo COD-PEN (COM) já existe", .refillsCom = true},
