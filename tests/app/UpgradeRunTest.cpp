@@ -12,6 +12,7 @@
 
 #include <QtTest/QtTest>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace apptest;
@@ -84,7 +85,46 @@ QString SchemaDifferences(const std::string& database, const fbtest::Login& logi
     return QString::fromStdString(fixtures::UpgradedSchemaDifferences(database, login));
 }
 
+// Where a test's database lives: a file that the embedded engine opens, or a database that the
+// Firebird 3 server on 127.0.0.1:3050 or the Firebird 4 server on 127.0.0.1:3064 serves.
+enum class Where { Embedded, Server, Firebird4Server };
+
+const std::pair<Where, const char*> EveryPlace[] = {{Where::Embedded, "embedded"},
+                                                    {Where::Server, "server"},
+                                                    {Where::Firebird4Server, "firebird 4 server"}};
+
+// A test's database in the given place, with the login that reaches it; gone with the object.
+class PlacedDatabase {
+public:
+    PlacedDatabase(Where where, const std::string& file) {
+        switch (where) {
+        case Where::Embedded:
+            name = dir_.file(file);
+            login = fbtest::EmbeddedLogin();
+            break;
+        case Where::Server:
+            dir_.allowServer();
+            name = "localhost:" + dir_.file(file);
+            login = fbtest::ServerLogin();
+            break;
+        case Where::Firebird4Server:
+            name = firebird4_.emplace(file).name();
+            login = fbtest::Firebird4Login();
+            break;
+        }
+    }
+
+    std::string name;
+    fbtest::Login login;
+
+private:
+    testsupport::TempDir dir_;
+    std::optional<fbtest::Firebird4Database> firebird4_;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Where)
 
 class UpgradeRunTest : public QObject {
     Q_OBJECT
@@ -103,24 +143,19 @@ class UpgradeRunTest : public QObject {
     }
 
 private slots:
-    // The same runs on a database file opened through the embedded engine and on one that the
-    // server on 127.0.0.1:3050 serves.
+    // The same runs on a database file opened through the embedded engine and on databases that
+    // the Firebird 3 and Firebird 4 servers serve.
     void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent_data() {
-        QTest::addColumn<bool>("throughServer");
-        QTest::newRow("embedded") << false;
-        QTest::newRow("server") << true;
+        QTest::addColumn<Where>("where");
+        for (const auto& [where, name] : EveryPlace)
+            QTest::newRow(name) << where;
     }
 
     void olderDatabaseIsUpgradedAndARerunFindsEverythingPresent() {
-        QFETCH(bool, throughServer);
-        testsupport::TempDir serverDir;
-        std::string database = dir_.file("older.fdb");
-        fbtest::Login login = fbtest::EmbeddedLogin();
-        if (throughServer) {
-            serverDir.allowServer();
-            database = "localhost:" + serverDir.file("served.fdb");
-            login = fbtest::ServerLogin();
-        }
+        QFETCH(Where, where);
+        const PlacedDatabase placed(where, "older.fdb");
+        const std::string& database = placed.name;
+        const fbtest::Login& login = placed.login;
         fbtest::CreateDatabase(database, OlderDatabase, login);
 
         QStringList first;
@@ -317,7 +352,7 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
     void refillRefusedKeepsTheOldRowsAndSaysSoOnce_data() {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("reason");
-        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<Where>("where");
         // Each leaves COM with the rows ANTIGO and SERIAL.
         const char* const referenced = R"(
 ALTER TABLE COM ALTER NOME SET NOT NULL;
@@ -340,23 +375,21 @@ ALTER TABLE COM ADD CONSTRAINT COM_TIPO UNIQUE (TIPO);
 INSERT INTO COM (NOME, TIPO) VALUES ('SERIAL', 1);
 INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
 )";
-        for (const bool onServer : {false, true}) {
-            const char* where = onServer ? "server" : "embedded";
-            QTest::addRow("foreign key, %s", where) << referenced << "FOREIGN KEY" << onServer;
-            QTest::addRow("trigger, %s", where) << guarded << "COM rows stay" << onServer;
-            QTest::addRow("unique after the delete, %s", where)
-                << colliding << "UNIQUE KEY constraint \"COM_TIPO\"" << onServer;
+        for (const auto& [where, name] : EveryPlace) {
+            QTest::addRow("foreign key, %s", name) << referenced << "FOREIGN KEY" << where;
+            QTest::addRow("trigger, %s", name) << guarded << "COM rows stay" << where;
+            QTest::addRow("unique after the delete, %s", name)
+                << colliding << "UNIQUE KEY constraint \"COM_TIPO\"" << where;
         }
     }
 
     void refillRefusedKeepsTheOldRowsAndSaysSoOnce() {
         QFETCH(QString, shape);
         QFETCH(QString, reason);
-        QFETCH(bool, onServer);
-        testsupport::TempDir place;
-        place.allowServer();
-        const std::string database = (onServer ? "localhost:" : "") + place.file("com.fdb");
-        const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+        QFETCH(Where, where);
+        const PlacedDatabase placed(where, "com.fdb");
+        const std::string& database = placed.name;
+        const fbtest::Login& login = placed.login;
         fbtest::CreateDatabase(
             database, std::string(OlderDatabase) + "DELETE FROM COM;\n" + shape.toStdString(),
             login);

@@ -2,12 +2,16 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace fbtest {
 namespace {
@@ -201,6 +205,26 @@ Xsqlda newXsqlda(short columns) {
     return da;
 }
 
+// Where tests/support/firebird4-server sets the Firebird 4 server up, and the folder in its file
+// tree where its user may create databases.
+constexpr char Firebird4Root[] = "/var/lib/korvanta-tests/firebird4-trixie";
+constexpr char Firebird4DataDir[] = "/srv/korvanta-tests";
+
+// SYSDBA with the password in a Debian server package's SYSDBA.password file.
+Login PackageLogin(const std::string& path) {
+    std::ifstream in(path);
+    const std::string key = "ISC_PASSWORD=";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return {"SYSDBA", value};
+    }
+    throw std::runtime_error("no ISC_PASSWORD line readable in " + path);
+}
+
 } // namespace
 
 void Dpb::add(char tag, const std::string& value) {
@@ -229,18 +253,30 @@ Login EmbeddedLogin() {
 }
 
 Login ServerLogin() {
-    const char* path = "/etc/firebird/3.0/SYSDBA.password";
-    std::ifstream in(path);
-    const std::string key = "ISC_PASSWORD=";
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key, 0) != 0)
-            continue;
-        std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return {"SYSDBA", value};
+    return PackageLogin("/etc/firebird/3.0/SYSDBA.password");
+}
+
+Login Firebird4Login() {
+    return PackageLogin(std::string(Firebird4Root) + "/etc/firebird/4.0/SYSDBA.password");
+}
+
+// Test programs run at once and may leave files behind when they crash, so the name holds the
+// process id and a random part besides a counter.
+Firebird4Database::Firebird4Database(const std::string& file) {
+    static std::atomic<unsigned> count = 0;
+    std::random_device random;
+    char unique[64];
+    std::snprintf(unique, sizeof unique, "%d-%u-%08x-", static_cast<int>(getpid()), ++count,
+                  random());
+    name_ = std::string("localhost/3064:") + Firebird4DataDir + "/" + unique + file;
+}
+
+Firebird4Database::~Firebird4Database() {
+    try {
+        DropDatabase(name_, Firebird4Login());
+    } catch (const std::exception&) {
+        // Never created, or gone already.
     }
-    throw std::runtime_error(std::string("no ISC_PASSWORD line readable in ") + path);
 }
 
 void CreateDatabase(const std::string& database, const std::string& script, const Login& login,
@@ -255,6 +291,13 @@ void CreateDatabase(const std::string& database, const std::string& script, cons
     Attachment db(handle);
     for (const std::string& statement : splitScript(script))
         executeCommitted(db, statement, dialect);
+}
+
+void DropDatabase(const std::string& database, const Login& login) {
+    Attachment db(database, login);
+    ISC_STATUS_ARRAY status;
+    isc_drop_database(status, db.handle());
+    Check(status, "drop database " + database);
 }
 
 void Execute(const std::string& database, const std::string& sql, const Login& login) {
