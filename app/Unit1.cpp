@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "QueryExecutor.h"
+#include "TerminationSignals.h"
 #include "UpgradeRunner.h"
 #include "UpgradeScript.h"
 #include "WrenchPicture.h"
@@ -65,10 +66,11 @@ TForm1::~TForm1() = default;
 
 void TForm1::SpeedButton1Click(QObject*) {
     QueryExecutor executor(*SQLQuery1);
-    UpgradeRunner runner(executor, [this](const std::string& line) {
-        Memo1->AddLine(QString::fromStdString(line));
-    });
+    // A signal asking the program to end stops the run after the step in progress.
+    UpgradeRunner runner(
+        executor, [this](const std::string& line) { Memo1->AddLine(QString::fromStdString(line)); },
+        TerminationRequested);
     // After a failure the window stays open so that the log can be read.
-    if (runner.Run(UpgradeScript()))
+    if (runner.Run(UpgradeScript()) || runner.Stopped())
         Application->Terminate();
 }

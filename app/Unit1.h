@@ -22,7 +22,8 @@ public:
     TMemo* Memo1;
     QObject* XPManifest1;
 
-    // Runs every upgrade step in order, logging each that fails; ends the program when none did.
+    // Runs every upgrade step in order, logging each that fails; ends the program when none did,
+    // or when a signal stopped the run.
     void SpeedButton1Click(QObject* Sender);
 
 private:

@@ -92,14 +92,15 @@ void TSQLConnection::LibraryCloser::operator()(void* library) const {
 
 // Runs one driver call that reports failure through a DbxError, and raises that failure. A
 // connection that is gone can serve no further call: it is closed here, so that the next
-// statement opens it anew.
+// statement opens it anew. It keeps its loaded parameters, so that it opens the same database:
+// loaded again, they could come from another connection file.
 template <typename Call> void TSQLConnection::Check(Call call) {
     DbxError error{};
     if (call(&error))
         return;
     const EDatabaseError raised = DriverError(error, serverCharSet_);
     if (raised.Category() == ErrorCategory::ConnectionLost)
-        Close();
+        Disconnect();
     throw raised;
 }
 
@@ -277,11 +278,17 @@ void TSQLConnection::Release() {
     library_.reset();
 }
 
-void TSQLConnection::Close() {
+void TSQLConnection::Disconnect() {
     if (state_ != TConnectionState::Open)
         return;
     Release();
     state_ = TConnectionState::Closed;
+}
+
+void TSQLConnection::Close() {
+    if (state_ != TConnectionState::Open)
+        return;
+    Disconnect();
     paramsLoaded_ = false;
 }
 

@@ -92,6 +92,8 @@ private:
     void Connect();
     void SetOptions();
     void Release();
+    // Closes the connection and keeps its loaded parameters.
+    void Disconnect();
 
     std::string connectionName_;
     std::string connectionFilePath_;

@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "ProgramFile.h"
+#include "TerminationSignals.h"
 #include "Titles.h"
 
 #include <QAbstractButton>
@@ -67,6 +68,8 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Run() {
+    if (terminated_ || TerminationRequested())
+        return;
     if (mainForm_)
         mainForm_->show();
     QApplication::exec();
@@ -83,22 +86,35 @@ void TApplication::HandleException(const std::exception& error) {
 }
 
 void TApplication::ShowException(const QString& message) {
+    if (TerminationRequested())
+        return; // nobody is left to read it
     QMessageBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok);
     box.exec();
 }
 
 int RunProgram(int& argc, char** argv, void (*mainBlock)()) {
-    TApplication application(argc, argv);
-    try {
-        mainBlock();
-    } catch (const std::exception& error) {
-        application.HandleException(error);
-        return 1;
+    int exitCode = 0;
+    {
+        TApplication application(argc, argv);
+        try {
+            // Every message loop ends, a box's included, and Run starts none afterwards.
+            InstallTerminationSignals([&application] {
+                application.Terminate();
+                QCoreApplication::exit(0);
+            });
+            mainBlock();
+        } catch (const std::exception& error) {
+            application.HandleException(error);
+            exitCode = 1;
+        }
     }
-    return 0;
+    EndByTerminationSignal();
+    return exitCode;
 }
 
 void ShowMessage(const QString& text) {
+    if (TerminationRequested())
+        return;
     QMessageBox box(QMessageBox::NoIcon, Application->Title(), text);
     QPushButton* ok = box.addButton(QMessageBox::Ok);
     box.setDefaultButton(ok);

@@ -27,13 +27,15 @@ public:
 
     QWidget* MainForm() const { return mainForm_; }
 
-    // Shows the main window and runs the message loop until Terminate.
+    // Shows the main window and runs the message loop until Terminate; does neither once the
+    // program has been asked to end.
     void Run();
     // Asks the message loop to end once the current event has been handled.
     void Terminate();
     bool Terminated() const { return terminated_; }
 
-    // The error box: caption the title, error icon, OK; waits until it is closed.
+    // The error box: caption the title, error icon, OK; waits until it is closed. Not shown once
+    // a signal has asked the program to end.
     void HandleException(const std::exception& error);
     void ShowException(const QString& message);
 
@@ -69,10 +71,12 @@ template <class T> void TApplication::CreateForm(T*& reference) {
 
 // The program's entry: creates the application object, runs the main block and ends with exit
 // code 0. An error that escapes the main block is shown in a box and ends it with exit code 1.
+// SIGTERM, SIGINT and SIGHUP end every message loop (TerminationSignals.h); once the modules are
+// freed, the process ends by that signal.
 int RunProgram(int& argc, char** argv, void (*mainBlock)());
 
 // The simple message box: the text, the application's title as caption, no icon, one OK button
-// that Enter and Esc both press.
+// that Enter and Esc both press. Not shown once a signal has asked the program to end.
 void ShowMessage(const QString& text);
 
 // Connects a button's click to a handler; an error escaping the handler goes to the error box

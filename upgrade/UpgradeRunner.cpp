@@ -44,13 +44,28 @@ std::string RefillLine(const char* what, const StepFailure& failure) {
 
 } // namespace
 
-UpgradeRunner::UpgradeRunner(StatementExecutor& executor, LogSink log)
-    : executor_(executor), log_(std::move(log)) {}
+UpgradeRunner::UpgradeRunner(StatementExecutor& executor, LogSink log, StopRequest stopRequested)
+    : executor_(executor), log_(std::move(log)), stopRequested_(std::move(stopRequested)) {}
 
 bool UpgradeRunner::Run(std::span<const UpgradeStep> script) {
+    // The transaction a refused step leaves for the next one holds no work, but while it stays
+    // open the database keeps every record version since it began: it is ended with the run, also
+    // when a log line raises. A failure to end it is not logged and counts for nothing: the
+    // database holds what the log says either way, and a lost connection takes the transaction
+    // with it.
+    struct EndStatementTransaction {
+        StatementExecutor& executor;
+        ~EndStatementTransaction() { executor.EndStatementTransaction(); }
+    } endTransaction{executor_};
+
     openingFailure_.reset();
+    stopped_ = false;
     int failures = 0;
     for (size_t at = 0; at < script.size();) {
+        if (stopRequested_ && stopRequested_()) {
+            stopped_ = true;
+            return false;
+        }
         size_t end = at + 1;
         if (script[at].refillsCom) {
             while (end < script.size() && script[end].refillsCom)

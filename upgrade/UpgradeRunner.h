@@ -43,6 +43,9 @@ public:
 // Receives each log line, UTF-8. It may raise (a log that is full): the run then stops there.
 using LogSink = std::function<void(const std::string& line)>;
 
+// Asked between steps; true stops the run there.
+using StopRequest = std::function<bool()>;
+
 // Runs the upgrade script through an executor and reports what failed to a log.
 //
 // A step refused because its own table or column is there already logs its fixed message; any
@@ -51,13 +54,16 @@ using LogSink = std::function<void(const std::string& line)>;
 // The steps that refill COM run in one transaction, committed only when all of them succeeded; a
 // refill not done logs one line and counts once. Once an opening of the connection has failed, no
 // later step of the same run tries again: each fails at once with that reason. The last line says
-// whether the run succeeded.
+// whether the run succeeded. A stop request ends the run between two steps (the refill is one),
+// without a last line. However the run ends, the connection is left holding no transaction.
 class UpgradeRunner {
 public:
-    UpgradeRunner(StatementExecutor& executor, LogSink log);
+    UpgradeRunner(StatementExecutor& executor, LogSink log, StopRequest stopRequested = {});
 
-    // Runs every step in order; true when no step failed.
+    // Runs every step in order; true when no step failed and the run was not stopped.
     bool Run(std::span<const UpgradeStep> script);
+    // The last run ended on a stop request.
+    bool Stopped() const { return stopped_; }
 
 private:
     CallResult EnsureOpen();
@@ -67,5 +73,7 @@ private:
 
     StatementExecutor& executor_;
     LogSink log_;
+    StopRequest stopRequested_;
     CallResult openingFailure_; // of this run
+    bool stopped_ = false;
 };

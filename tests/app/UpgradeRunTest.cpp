@@ -122,6 +122,24 @@ private:
     std::optional<fbtest::Firebird4Database> firebird4_;
 };
 
+// A COM whose rows a foreign key keeps, so that the refill's delete is refused; for an empty COM.
+const char* const ComReferenced = R"(
+ALTER TABLE COM ALTER NOME SET NOT NULL;
+ALTER TABLE COM ADD CONSTRAINT COM_NOME UNIQUE (NOME);
+INSERT INTO COM (NOME) VALUES ('SERIAL');
+INSERT INTO COM (NOME) VALUES ('ANTIGO');
+CREATE TABLE USO_COM (NOME VARCHAR(20) REFERENCES COM (NOME));
+INSERT INTO USO_COM (NOME) VALUES ('SERIAL');
+)";
+
+// The other user attachments of the database, and how many transactions they have open.
+const char* const OtherAttachmentsAndTransactions =
+    "SELECT (SELECT COUNT(*) FROM MON$ATTACHMENTS A WHERE A.MON$SYSTEM_FLAG = 0 "
+    "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION), "
+    "(SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A "
+    "ON A.MON$ATTACHMENT_ID = T.MON$ATTACHMENT_ID WHERE A.MON$SYSTEM_FLAG = 0 "
+    "AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION) FROM RDB$DATABASE";
+
 } // namespace
 
 Q_DECLARE_METATYPE(Where)
@@ -354,14 +372,7 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
         QTest::addColumn<QString>("reason");
         QTest::addColumn<Where>("where");
         // Each leaves COM with the rows ANTIGO and SERIAL.
-        const char* const referenced = R"(
-ALTER TABLE COM ALTER NOME SET NOT NULL;
-ALTER TABLE COM ADD CONSTRAINT COM_NOME UNIQUE (NOME);
-INSERT INTO COM (NOME) VALUES ('SERIAL');
-INSERT INTO COM (NOME) VALUES ('ANTIGO');
-CREATE TABLE USO_COM (NOME VARCHAR(20) REFERENCES COM (NOME));
-INSERT INTO USO_COM (NOME) VALUES ('SERIAL');
-)";
+        const char* const referenced = ComReferenced;
         const char* const guarded = R"(
 INSERT INTO COM (NOME) VALUES ('SERIAL');
 INSERT INTO COM (NOME) VALUES ('ANTIGO');
@@ -404,6 +415,37 @@ INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
             QCOMPARE(log.back(), ErrorsLine(1));
             QCOMPARE(ComNames(database, login), QStringList({"ANTIGO", "SERIAL"}));
         }
+    }
+
+    // Between runs the open connection holds no transaction, also after a run whose last step
+    // was refused as already there (a rerun) and whose refill was refused: another attachment
+    // sees the program's attachment and none of its transactions while the window stays open.
+    void connectionHoldsNoTransactionBetweenRuns_data() {
+        QTest::addColumn<bool>("onServer");
+        QTest::newRow("embedded") << false;
+        QTest::newRow("server") << true;
+    }
+
+    void connectionHoldsNoTransactionBetweenRuns() {
+        QFETCH(bool, onServer);
+        testsupport::TempDir place;
+        place.allowServer();
+        const std::string database = (onServer ? "localhost:" : "") + place.file("kept.fdb");
+        const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+        fbtest::CreateDatabase(
+            database, std::string(OlderDatabase) + "DELETE FROM COM;\n" + ComReferenced, login);
+        WriteConnectionFiles(database, login.user, login.password);
+        BoxWatcher watcher;
+        Program program;
+        for (const char* run : {"first run", "rerun"}) {
+            program.window().Memo1->clear();
+            const QStringList log = program.Press();
+            QVERIFY2(log.back() == ErrorsLine(1), run);
+            const auto seen = fbtest::Select(database, OtherAttachmentsAndTransactions, login);
+            QVERIFY2(seen.at(0).at(0) == "1", run);
+            QVERIFY2(seen.at(0).at(1) == "0", run);
+        }
+        QVERIFY(program.Log().contains("Campo QUANT (DEPARTAMENTO) já existe"));
     }
 
     // The connection file appears while a run lasts: that run has tried its one opening already,

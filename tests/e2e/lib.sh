@@ -5,9 +5,9 @@
 #
 # Each test has its own X server, temporary folder and runtime folder (the one that holds the
 # single-instance lock), so tests run in parallel without seeing each other. Every process a test
-# starts runs in a session of its own and is ended with SIGKILL when the test ends (the Firebird
-# client turns SIGTERM into a shutdown of its connections, not an exit), whatever the outcome;
-# the X server last, with SIGTERM, so that it leaves no lock file or socket behind.
+# starts runs in a session of its own and is ended with SIGKILL when the test ends, whatever the
+# outcome, so that nothing a failed test started stays behind; the X server last, with SIGTERM,
+# so that it leaves no lock file or socket behind.
 set -euo pipefail
 shopt -s inherit_errexit
 
@@ -81,11 +81,12 @@ use_sample_database() {
 }
 
 # start_program DIR [NAME=VALUE...]: starts DIR's copy of the program, with the given
-# environment changes, and sets PROGRAM_PID.
+# environment changes, and sets PROGRAM_PID. SIGINT is not ignored, as for a program started from
+# a terminal (this shell's background jobs would start with it ignored).
 start_program() {
     local dir=$1
     shift
-    setsid env "$@" "$dir/$(basename "$E2E_PROGRAM")" </dev/null {E2E_PAUSE_FD}<&- &
+    setsid env --default-signal=INT "$@" "$dir/$(basename "$E2E_PROGRAM")" </dev/null {E2E_PAUSE_FD}<&- &
     PROGRAM_PID=$!
     E2E_PIDS+=("$PROGRAM_PID")
 }

@@ -222,6 +222,59 @@ private slots:
         QCOMPARE(faults::Schema(database, sysdba), faults::Schema(reference, sysdba));
     }
 
+    // The per-user settings name another connection file, on another database: the parameters
+    // come from the file beside the program, the driver name from the other file. The server dies
+    // in the middle of a run and is back at once: the connection that the layer closed opens again
+    // on the same database, and the other database is never touched.
+    void lostConnectionOpensAgainOnTheSameDatabase() {
+        const fbtest::Login sysdba = server_->sysdba();
+        const std::string database = NewDatabase("same.fdb");
+        const std::string other = NewDatabase("other.fdb");
+        const std::vector<std::string> otherSchema = faults::Schema(other, sysdba);
+        testsupport::TempDir config;
+        std::ofstream(config.file("other.ini"))
+            << "[DravoConnection]\nDriverName=Interbase\nDatabase=" << other
+            << "\nUser_Name=SYSDBA\nPassword=" << sysdba.password << "\n";
+        std::ofstream(config.file("korvanta-dataaccess.ini"))
+            << "[DataAccess]\nConnectionFile=" << config.file("other.ini") << "\n";
+        struct RestoreConfigHome {
+            const bool set = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+            const QByteArray value = qgetenv("XDG_CONFIG_HOME");
+            ~RestoreConfigHome() {
+                set ? qputenv("XDG_CONFIG_HOME", value) : qunsetenv("XDG_CONFIG_HOME");
+            }
+        } restore;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path()));
+        WriteConnectionFiles(database, sysdba.user, sysdba.password);
+
+        QStringList log;
+        {
+            Program program;
+            bool killed = false;
+            connect(program.window().Memo1, &QPlainTextEdit::textChanged, this, [&] {
+                if (!killed && program.Log().contains(MensPresent)) {
+                    server_->kill();
+                    server_->restart();
+                    killed = true;
+                }
+            });
+            log = program.Press();
+            QVERIFY(killed);
+        }
+
+        // The step that met the dead server failed; every later one ran on the reopened connection.
+        const qsizetype killedAt = log.indexOf(MensPresent);
+        const auto later = LoggingStepsFrom(StepIndex("CREATE TABLE MENS (CODIGO INTEGER)") + 1);
+        QCOMPARE(log.filter(QRegularExpression("^(Falha|Recarga)")).size(), 1);
+        QCOMPARE(ReasonOf(log[killedAt + 1], *later[0]),
+                 QString("Error writing data to the connection."));
+        QCOMPARE(log.back(), ErrorsLine(1));
+        QCOMPARE(faults::ComNames(database, sysdba), SortedComNames());
+        QCOMPARE(faults::Schema(other, sysdba), otherSchema);
+        QCOMPARE(faults::ComNames(other, sysdba), (std::vector<std::string>{"ANTIGO", "MODEM"}));
+        ExpectNoSecretIn(log);
+    }
+
     // On an upgraded database another connection holds an uncommitted update of a COM row while
     // the program runs again. With WaitOnLocks the silent delete waits for that transaction: when
     // it is rolled back the refill carries on as usual; when it is committed the delete is

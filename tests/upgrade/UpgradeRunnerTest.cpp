@@ -45,16 +45,18 @@ public:
     bool connected = true;
     std::vector<CallResult> openAnswers; // in order; once used up, openings succeed
     std::map<std::string, StepFailure> refusals;
-    CallResult startAnswer, commitAnswer, rollbackAnswer;
+    CallResult startAnswer, commitAnswer, rollbackAnswer, endAnswer;
     std::vector<std::string> calls;
+    // For each end of the statement transaction, how many calls had reached the executor.
+    std::vector<size_t> transactionEnds;
 
     bool Connected() const override { return connected; }
     bool InTransaction() const override { return inTransaction_; }
     int dialect = 3; // while connected
     int SqlDialect() const override { return connected ? dialect : 0; }
     CallResult EndStatementTransaction() override {
-        calls.push_back("end");
-        return {};
+        transactionEnds.push_back(calls.size());
+        return endAnswer;
     }
 
     CallResult Open() override {
@@ -106,13 +108,17 @@ private:
 
 struct RunReport {
     bool succeeded;
+    bool stopped;
     std::vector<std::string> log;
 };
 
-RunReport RunOn(ScriptedExecutor& executor, std::span<const UpgradeStep> script = Script) {
+RunReport RunOn(ScriptedExecutor& executor, std::span<const UpgradeStep> script = Script,
+                StopRequest stopRequested = {}) {
     RunReport run;
-    UpgradeRunner runner(executor, [&](const std::string& line) { run.log.push_back(line); });
+    UpgradeRunner runner(
+        executor, [&](const std::string& line) { run.log.push_back(line); }, stopRequested);
     run.succeeded = runner.Run(script);
+    run.stopped = runner.Stopped();
     return run;
 }
 
@@ -436,6 +442,81 @@ TEST(Log, ThatFailsStopsTheRun) {
     });
     EXPECT_THROW(runner.Run(Script), std::runtime_error);
     EXPECT_EQ(executor.calls, std::vector<std::string>{Script[0].statement});
+}
+
+// Every run ends the statement transaction once, after its last call, however it ends: a refused
+// step may have left it open. Ending it holds no work, so its failure changes nothing.
+TEST(StatementTransaction, IsEndedOnceAfterEveryRun) {
+    struct Case {
+        const char* name;
+        std::map<std::string, StepFailure> refusals;
+        bool closed;
+        CallResult endAnswer;
+        bool succeeded;
+    };
+    const Case cases[] = {
+        {"succeeded", {}, false, {}, true},
+        {"last step refused as present",
+         {{Script[6].statement, Refused(ErrorCategory::AlreadyPresent, "already exists")}},
+         false,
+         {},
+         true},
+        {"refill refused", {{Delete, ForeignKey}}, false, {}, false},
+        {"ending it refused", {}, false, Refusal, true},
+        {"connection lost", {{Script[6].statement, Lost}}, false, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.refusals = c.refusals;
+        executor.endAnswer = c.endAnswer;
+        const RunReport run = RunOn(executor);
+        EXPECT_EQ(run.succeeded, c.succeeded);
+        EXPECT_EQ(run.log.back(), c.succeeded ? Completion : Errors(1));
+        EXPECT_EQ(executor.transactionEnds, std::vector<size_t>{executor.calls.size()});
+    }
+
+    ScriptedExecutor executor;
+    executor.refusals = {{Script[0].statement, Refusal}};
+    UpgradeRunner runner(executor, [](const std::string&) -> void {
+        throw std::runtime_error("Text exceeds memo capacity");
+    });
+    EXPECT_THROW(runner.Run(Script), std::runtime_error);
+    EXPECT_EQ(executor.transactionEnds, std::vector<size_t>{1});
+}
+
+// A stop request ends the run between two steps, the refill counting as one: no step after it
+// runs, nothing more is logged, and the statement transaction is ended.
+TEST(Stop, EndsTheRunBetweenWholeSteps) {
+    struct Case {
+        const char* name;
+        size_t requestedAfterCalls; // the request comes once this many calls were made
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"before the first step", 0, {}},
+        {"after the first step", 1, {Script[0].statement}},
+        {"inside the refill",
+         4,
+         {Script[0].statement, Script[1].statement, "start", Delete, InsertSerial, InsertTcp,
+          InsertCodPen, "commit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedExecutor executor;
+        executor.refusals = {{Script[1].statement, Refusal}};
+        const RunReport run =
+            RunOn(executor, Script, [&] { return executor.calls.size() >= c.requestedAfterCalls; });
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_TRUE(run.stopped);
+        EXPECT_EQ(executor.calls, c.calls);
+        const size_t failedLines = c.calls.size() >= 2 ? 1 : 0;
+        EXPECT_EQ(run.log.size(), failedLines) << "no last line";
+        EXPECT_EQ(executor.transactionEnds, std::vector<size_t>{c.calls.size()});
+    }
+
+    ScriptedExecutor executor;
+    EXPECT_FALSE(RunOn(executor, Script, [] { return false; }).stopped);
 }
 
 } // namespace
