@@ -457,7 +457,8 @@ TEST(StatementTransaction, IsEndedOnceAfterEveryRun) {
     const Case cases[] = {
         {"succeeded", {}, false, {}, true},
         {"last step refused as present",
-         {{Script[6].statement, Refused(ErrorCategory::AlreadyPresent, "already exists")}},
+         {{Script[6].statement,
+           Refused(ErrorCategory::AlreadyPresent, "already exists", {"B", "Z"})}},
          false,
          {},
          true},
