@@ -14,14 +14,15 @@ namespace {
 struct CharSetRow {
     const char* firebirdNames; // separated by blanks
     const char* converter;
+    bool multiByte = false; // a character may take more than one byte
 };
 
 const CharSetRow CharSets[] = {
     {"ASCII ASCII7 USASCII", "US-ASCII"},
-    {"UNICODE_FSS UTF_FSS SQL_TEXT", "UTF-8"},
-    {"UTF8 UTF-8", "UTF-8"},
-    {"SJIS_0208 SJIS", "Shift_JIS"},
-    {"EUCJ_0208 EUCJ", "EUC-JP"},
+    {"UNICODE_FSS UTF_FSS SQL_TEXT", "UTF-8", true},
+    {"UTF8 UTF-8", "UTF-8", true},
+    {"SJIS_0208 SJIS", "Shift_JIS", true},
+    {"EUCJ_0208 EUCJ", "EUC-JP", true},
     {"DOS437 DOS_437", "cp437"},
     {"DOS737 DOS_737", "cp737"},
     {"DOS775 DOS_775", "cp775"},
@@ -60,12 +61,12 @@ const CharSetRow CharSets[] = {
     {"KOI8R", "KOI8-R"},
     {"KOI8U", "KOI8-U"},
     {"TIS620", "TIS-620"},
-    {"KSC_5601 KSC5601 DOS_949 WIN_949", "windows-949"},
-    {"BIG_5 BIG5 DOS_950 WIN_950", "Big5"},
-    {"GB_2312 GB2312 DOS_936 WIN_936", "GB2312"},
-    {"GBK", "GBK"},
-    {"CP943C", "cp943c"},
-    {"GB18030", "GB18030"},
+    {"KSC_5601 KSC5601 DOS_949 WIN_949", "windows-949", true},
+    {"BIG_5 BIG5 DOS_950 WIN_950", "Big5", true},
+    {"GB_2312 GB2312 DOS_936 WIN_936", "GB2312", true},
+    {"GBK", "GBK", true},
+    {"CP943C", "cp943c", true},
+    {"GB18030", "GB18030", true},
 };
 
 // Text without an encoding of its own is mostly UTF-8 (this system's own encoding, and what
@@ -82,33 +83,78 @@ bool NamesCharSet(std::string_view names, std::string_view charSet) {
     return false;
 }
 
-// A converter that this Qt build lacks leaves the line as it is.
-std::string Decode(std::string_view line, const std::string& converter) {
-    QStringDecoder decoder(converter.c_str());
-    if (!decoder.isValid())
-        return std::string(line);
-    const QString decoded = decoder(QByteArrayView(line.data(), qsizetype(line.size())));
-    return decoded.toStdString();
+const CharSetRow* FindCharSet(std::string_view charSet) {
+    for (const CharSetRow& row : CharSets)
+        if (NamesCharSet(row.firebirdNames, charSet))
+            return &row;
+    return nullptr;
+}
+
+// A converter that this Qt build lacks leaves the bytes as they are.
+std::string Decode(std::string_view bytes, QStringDecoder& decoder) {
+    if (bytes.empty() || !decoder.isValid())
+        return std::string(bytes);
+    return QString(decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())))).toStdString();
+}
+
+bool IsUtf8(std::string_view bytes) {
+    return QUtf8StringView(bytes.data(), qsizetype(bytes.size())).isValidUtf8();
+}
+
+// The length of the valid UTF-8 character (ASCII included) that bytes start with, or 0.
+size_t Utf8CharacterLength(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    const size_t length = lead < 0x80   ? 1
+                          : lead < 0xC2 ? 0
+                          : lead < 0xE0 ? 2
+                          : lead < 0xF0 ? 3
+                          : lead < 0xF5 ? 4
+                                        : 0;
+    return length && length <= bytes.size() && IsUtf8(bytes.substr(0, length)) ? length : 0;
+}
+
+// Text of a single-byte character set that may also carry UTF-8, even within a line (the engine
+// writes its metadata names in UTF-8 and a row's values in the connection's set): each valid
+// UTF-8 character stays, and every other byte is decoded from the set.
+std::string DecodeMixed(std::string_view text, QStringDecoder& decoder) {
+    std::string result;
+    size_t run = 0; // where the bytes still to be decoded from the set begin
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8CharacterLength(text.substr(at));
+        if (!length) {
+            ++at;
+            continue;
+        }
+        result += Decode(text.substr(run, at - run), decoder);
+        result += text.substr(at, length);
+        at += length;
+        run = at;
+    }
+    return result + Decode(text.substr(run), decoder);
 }
 
 } // namespace
 
 std::optional<std::string> ConverterName(std::string_view charSet) {
-    for (const CharSetRow& row : CharSets)
-        if (NamesCharSet(row.firebirdNames, charSet))
-            return row.converter;
+    if (const CharSetRow* row = FindCharSet(charSet))
+        return row->converter;
     return std::nullopt;
 }
 
+// In a multi-byte set a character's second byte may be ASCII or a byte that UTF-8 continues
+// with, so its bytes cannot be told from UTF-8 one by one without misreading its own text: there
+// a line is either UTF-8 as a whole or else wholly in the set.
 std::string ClientTextToUtf8(std::string_view text, std::string_view charSet) {
-    const std::string converter = ConverterName(charSet).value_or(FallbackConverter);
+    const CharSetRow* row = FindCharSet(charSet);
+    QStringDecoder decoder(row ? row->converter : FallbackConverter,
+                           QStringDecoder::Flag::Stateless);
+    if (!row || !row->multiByte)
+        return DecodeMixed(text, decoder);
     std::string result;
     for (size_t begin = 0; begin <= text.size();) {
         const size_t end = std::min(text.find('\n', begin), text.size());
         const std::string_view line = text.substr(begin, end - begin);
-        result += QUtf8StringView(line.data(), qsizetype(line.size())).isValidUtf8()
-                      ? std::string(line)
-                      : Decode(line, converter);
+        result += IsUtf8(line) ? std::string(line) : Decode(line, decoder);
         if (end < text.size())
             result += '\n';
         begin = end + 1;

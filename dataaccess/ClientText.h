@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-// The client's text as UTF-8, line by line ('\n' between lines): a line that is valid UTF-8
-// stays as it is; any other is decoded from charSet, or from Windows-1252 when charSet names no
-// text encoding (empty, NONE, OCTETS) or one without a converter here.
+// The client's text as UTF-8. In a single-byte character set each valid UTF-8 character stays as
+// it is and every other byte is decoded from charSet, or from Windows-1252 when charSet names no
+// text encoding (empty, NONE, OCTETS) or one without a converter here. In a multi-byte set the
+// text goes line by line ('\n' between lines): a line that is valid UTF-8 stays as it is, any
+// other is decoded from charSet.
 std::string ClientTextToUtf8(std::string_view text, std::string_view charSet);
 
 // The converter's name of a Firebird character set, given by any name Firebird accepts for it

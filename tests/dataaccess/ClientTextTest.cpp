@@ -24,7 +24,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 
 class ClientTextTest : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(ClientTextTest, DecodesEachLineThatIsNotUtf8FromTheConnectionsCharacterSet) {
+TEST_P(ClientTextTest, DecodesWhatIsNotUtf8FromTheConnectionsCharacterSet) {
     EXPECT_EQ(ClientTextToUtf8(GetParam().text, GetParam().charSet), GetParam().utf8);
 }
 
@@ -58,6 +58,45 @@ INSTANTIATE_TEST_SUITE_P(
                    "WIN1252", MissingFile + "\nexception 2\nE_X\n" + Utf8Code + "\nAt trigger 'T'"},
         DecodeCase{"EmptyLinesKept", "\n\xE3\n", "WIN1252", "\nã\n"},
         DecodeCase{"Empty", "", "WIN1252", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A unique key's refusal as the engine words it: the column's name in UTF-8 (its metadata), the
+// row's value in the connection's character set.
+const std::string KeyValue = "Problematic key value is (\"DESCRI\xC3\x87\xC3\x83O\" = "
+                             "'Comunica\xE7\xE3o TCP/IP')";
+const std::string Utf8KeyValue = "Problematic key value is (\"DESCRIÇÃO\" = 'Comunicação TCP/IP')";
+
+// In a single-byte character set each character is UTF-8 or else the set's own; in a multi-byte
+// set, whose characters may end in ASCII or in bytes that continue UTF-8, a line is one or the
+// other as a whole.
+INSTANTIATE_TEST_SUITE_P(
+    MixedLine, ClientTextTest,
+    testing::Values(
+        DecodeCase{"KeyValueWin1252", KeyValue, "WIN1252", Utf8KeyValue},
+        DecodeCase{"KeyValueNotGiven", KeyValue, "", Utf8KeyValue},
+        DecodeCase{"KeyValueNone", KeyValue, "NONE", Utf8KeyValue},
+        DecodeCase{"KeyValueAmongOtherLines",
+                   "violation of PRIMARY or UNIQUE KEY constraint \"UQ_DESCRI\xC3\x87\xC3\x83O\" "
+                   "on table \"HIST\"\n" +
+                       KeyValue + "\nAt trigger 'TRG_COM' line: 1, col: 5",
+                   "WIN1252",
+                   "violation of PRIMARY or UNIQUE KEY constraint \"UQ_DESCRIÇÃO\" on table "
+                   "\"HIST\"\n" +
+                       Utf8KeyValue + "\nAt trigger 'TRG_COM' line: 1, col: 5"},
+        DecodeCase{"Dos850", "\"A\xC3\x87\xC3\x83O\" = 'A\x87\xC6o'", "DOS850",
+                   "\"AÇÃO\" = 'Ação'"},
+        DecodeCase{"Koi8r", "\"\xD0\x98\xD0\x9C\xD0\xAF\" = '\xE9\xCD\xD1'", "KOI8R",
+                   "\"ИМЯ\" = 'Имя'"},
+        DecodeCase{"FourByteCharacter", "\xF0\x9F\x98\x80 \xE9", "WIN1252", "😀 é"},
+        // Bytes that start a UTF-8 character and are not followed by its rest.
+        DecodeCase{"LeadBeforeLead", "a\xE7\xE3o", "WIN1252", "ação"},
+        DecodeCase{"LeadAtTheEnd", "a\xC3", "WIN1252", "aÃ"},
+        DecodeCase{"CutThreeByteCharacter", "\xE2\x82x \xE2\x82\xAC", "WIN1252", "â‚x €"},
+        // Byte runs that UTF-8 forbids: an overlong form and a surrogate.
+        DecodeCase{"Overlong", "\xC0\xAF", "WIN1252", "À¯"},
+        DecodeCase{"Surrogate", "\xED\xA0\x80", "WIN1252", "í\u00A0€"},
+        DecodeCase{"ShiftJisEndingInAscii", "\x95\x5C", "SJIS_0208", "表"},
+        DecodeCase{"GbkEndingInUtf8Continuation", "\xD6\xD0\xC4\xA3", "GBK", "中模"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Against Firebird's own tables ------------------------------------------------------------

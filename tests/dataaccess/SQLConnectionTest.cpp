@@ -412,6 +412,46 @@ INSTANTIATE_TEST_SUITE_P(CharacterSets, DatabaseMessageTest,
                                           testing::Values(Refusal::Statement, Refusal::Attach)),
                          MessageCaseName);
 
+// A trigger on COM writes a row that a unique key on a column with accents refuses. The engine
+// words the column's name in UTF-8 (its metadata) and the row's value in the connection's
+// character set, in one line; the caller gets both right. Embedded, and through the server.
+class MixedMessageTest : public ConnectionTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(MixedMessageTest, ReadsANameInUtf8AndAValueInTheConnectionsSetOnOneLine) {
+    const bool onServer = GetParam();
+    if (onServer && !ServerListening())
+        GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050";
+    // The script goes in as bytes: the column's name in UTF-8, the value in WIN1252.
+    const std::string script = "CREATE TABLE COM (NOME VARCHAR(20));\n"
+                               "CREATE TABLE HIST (\"DESCRI\xC3\x87\xC3\x83O\" VARCHAR(40) "
+                               "CONSTRAINT UQ_HIST UNIQUE);\n"
+                               "CREATE TRIGGER TRG_COM FOR COM AFTER INSERT AS BEGIN "
+                               "INSERT INTO HIST VALUES ('Comunica\xE7\xE3o ' || NEW.NOME); END;\n"
+                               "INSERT INTO HIST VALUES ('Comunica\xE7\xE3o TCP/IP');\n";
+    const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+    std::string database = dir_.file("mixed.fdb");
+    if (onServer) {
+        dir_.allowServer();
+        database = "localhost:" + database;
+    }
+    fbtest::CreateDatabase(database, script, login, "WIN1252");
+    WriteDrivers(GoodDrivers);
+    WriteConnections("[DravoConnection]\nDriverName=Interbase\nDatabase=" + database +
+                     "\nUser_Name=" + login.user + "\nPassword=" + login.password +
+                     "\nServerCharSet=WIN1252\n");
+    const auto connection = NewConnection();
+    ASSERT_EQ(StartUp(*connection), std::nullopt);
+    TSQLQuery query;
+    query.SetSQLConnection(connection.get());
+    EXPECT_STREQ(ExecError(query, "INSERT INTO COM (NOME) VALUES ('TCP/IP')").what(),
+                 "violation of PRIMARY or UNIQUE KEY constraint \"UQ_HIST\" on table \"HIST\"\n"
+                 "Problematic key value is (\"DESCRIÇÃO\" = 'Comunicação TCP/IP')\n"
+                 "At trigger 'TRG_COM' line: 1, col: 54");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, MixedMessageTest, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Server" : "Embedded"; });
+
 // --- Opening -----------------------------------------------------------------------------------
 
 TEST_F(ConnectionTest, OpensWithEveryKeyOfTheConnectionFile) {
