@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 namespace apptest {
 
@@ -43,6 +44,16 @@ void WriteConnectionFiles(const std::string& database, const std::string& user,
                                                    << "LibraryName=" << DRIVER_LIBRARY << "\n"
                                                    << "VendorLib=libfbclient.so.2\n"
                                                    << "GetDriverFunc=getSQLDriverINTERBASE\n";
+}
+
+void SetConnectionParameter(const std::string& key, const std::string& value) {
+    const std::string path = BesideProgram("dbxconnections.ini");
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    std::string out, line;
+    while (std::getline(text, line))
+        out += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
+    std::ofstream(path) << out;
 }
 
 void RemoveConnectionFiles() {

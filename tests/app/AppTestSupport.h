@@ -21,6 +21,8 @@ namespace apptest {
 void WriteConnectionFiles(const std::string& database, const std::string& user = "SYSDBA",
                           const std::string& password = {}, const std::string& extra = {});
 void RemoveConnectionFiles();
+// Sets a key of the connection file beside the test program.
+void SetConnectionParameter(const std::string& key, const std::string& value);
 
 // The data module and the window, created as the program creates them and freed in reverse.
 class Program {

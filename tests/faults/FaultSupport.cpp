@@ -44,8 +44,8 @@ ServerFolder ServerFolder::Read(const std::string& dir) {
     return {dir, FirstLine(dir + "/port"), FirstLine(dir + "/password")};
 }
 
-std::string ServerFolder::database(const std::string& name) const {
-    return "127.0.0.1/" + port + ":" + dir + "/data/" + name;
+std::string ServerFolder::databaseAt(const std::string& path) const {
+    return "127.0.0.1/" + port + ":" + path;
 }
 
 PrivateServer::PrivateServer() {

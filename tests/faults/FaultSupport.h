@@ -24,7 +24,11 @@ struct ServerFolder {
 
     static ServerFolder Read(const std::string& dir);
     // The connection string of a database file in the server's data folder.
-    std::string database(const std::string& name) const;
+    std::string database(const std::string& name) const {
+        return databaseAt(dir + "/data/" + name);
+    }
+    // The connection string of a database file anywhere.
+    std::string databaseAt(const std::string& path) const;
     fbtest::Login sysdba() const { return {"SYSDBA", password}; }
 };
 
@@ -38,6 +42,7 @@ public:
     PrivateServer& operator=(const PrivateServer&) = delete;
 
     std::string database(const std::string& name) const { return folder_.database(name); }
+    std::string databaseAt(const std::string& path) const { return folder_.databaseAt(path); }
     fbtest::Login sysdba() const { return folder_.sysdba(); }
     // Ends the server at once, as a crash would; returns once the process is gone.
     void kill();

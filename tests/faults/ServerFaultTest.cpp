@@ -8,16 +8,13 @@
 #include "StepParser.h"
 #include "UpgradeFixtures.h"
 
-#include "ProgramFile.h"
 #include "UpgradeScript.h"
 
 #include <QElapsedTimer>
 #include <QtTest/QtTest>
 #include <atomic>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -65,17 +62,6 @@ size_t StepIndex(const char* statement) {
 
 QString ReasonOf(const QString& line, const UpgradeStep& step) {
     return line.mid(LinePrefix(step).size());
-}
-
-// Sets a key of the connection file beside the program.
-void SetConnectionParameter(const std::string& key, const std::string& value) {
-    const std::string path = ProgramFolder() + "/dbxconnections.ini";
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    std::string out, line;
-    while (std::getline(text, line))
-        out += (line.rfind(key + "=", 0) == 0 ? key + "=" + value : line) + "\n";
-    std::ofstream(path) << out;
 }
 
 } // namespace
