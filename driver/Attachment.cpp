@@ -4,6 +4,7 @@
 #include "ParameterBlocks.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace fbdriver {
 
@@ -32,6 +33,12 @@ void Attachment::close() {
     discard(explicit_);
     // Every statement run in it was committed or undone: it holds nothing.
     discard(statement_);
+    // One last try; the server discards what is left when the attachment ends.
+    DbxError ignored;
+    finishUnfinished(&ignored);
+    for (Firebird::ITransaction* transaction : unfinished_)
+        transaction->release();
+    unfinished_.clear();
     if (!attachment_)
         return;
     Status status(client_);
@@ -52,20 +59,16 @@ int Attachment::startExplicit(DbxError* error) {
 int Attachment::endExplicit(bool commit, DbxError* error) {
     if (!explicit_)
         return driverError(error, "No transaction is started");
-    Status status(client_);
-    if (commit)
-        explicit_->commit(status.get());
-    else
-        explicit_->rollback(status.get());
-    if (status.ok(error)) {
-        explicit_ = nullptr;
-        return 1;
-    }
     if (!commit) {
-        explicit_->release();
-        explicit_ = nullptr;
+        Firebird::ITransaction* transaction = std::exchange(explicit_, nullptr);
+        return rollBack(transaction, error);
     }
-    return 0;
+    Status status(client_);
+    explicit_->commit(status.get());
+    if (!status.ok(error))
+        return 0;
+    explicit_ = nullptr;
+    return 1;
 }
 
 Firebird::ITransaction* Attachment::transaction(Scope scope, DbxError* error) {
@@ -124,6 +127,8 @@ int Attachment::endStatementTransaction(DbxError* error) {
 }
 
 int Attachment::start(Firebird::ITransaction*& transaction, DbxError* error) {
+    if (!finishUnfinished(error))
+        return 0;
     const std::string tpb = transactionParameters(options_);
     Status status(client_);
     Firebird::ITransaction* started =
@@ -138,11 +143,30 @@ int Attachment::start(Firebird::ITransaction*& transaction, DbxError* error) {
 void Attachment::discard(Firebird::ITransaction*& transaction) {
     if (!transaction)
         return;
+    DbxError ignored;
+    rollBack(std::exchange(transaction, nullptr), &ignored);
+}
+
+int Attachment::rollBack(Firebird::ITransaction* transaction, DbxError* error) {
     Status status(client_);
     transaction->rollback(status.get());
-    if (status.failed())
+    if (status.ok(error))
+        return 1;
+    if (endsTransaction(*error))
         transaction->release();
-    transaction = nullptr;
+    else
+        unfinished_.push_back(transaction);
+    return 0;
+}
+
+int Attachment::finishUnfinished(DbxError* error) {
+    while (!unfinished_.empty()) {
+        Firebird::ITransaction* transaction = unfinished_.back();
+        unfinished_.pop_back();
+        if (!rollBack(transaction, error))
+            return 0;
+    }
+    return 1;
 }
 
 } // namespace fbdriver

@@ -6,8 +6,12 @@
 //   transaction exists without the attachment, and close() (also when it goes) rolls back both
 //   and detaches.
 // - The explicit transaction exists from startExplicit until its commit or rollback succeeds. A
-//   failed commit keeps it, to be rolled back; a failed rollback gives it up, and the server
-//   discards its work when the attachment ends.
+//   failed commit keeps it, to be rolled back.
+// - A transaction whose rollback failed (a write error, say) still holds its work on the server,
+//   and would stand in the way of later statements: it is kept as unfinished, and its rollback is
+//   tried again before any transaction starts. While that fails, nothing starts, and the statement
+//   that wanted a transaction fails with that rollback's report. A transaction that the failure
+//   took with it (endsTransaction) is only released.
 // - The statement transaction holds no work between statements. It starts when a statement needs
 //   it and there is none. A statement that succeeds in it commits it (under CommitRetain retains
 //   it) before execute returns. A refused statement, which the database has undone, leaves it to
@@ -22,6 +26,7 @@
 #include "dbxdriver.h"
 
 #include <string>
+#include <vector>
 
 namespace fbdriver {
 
@@ -60,14 +65,20 @@ public:
 
 private:
     int start(Firebird::ITransaction*& transaction, DbxError* error);
-    // Rolls back a transaction whose work is abandoned; the handle is given up either way.
+    // Rolls back a transaction whose work is abandoned; the handle is given up either way, to the
+    // unfinished ones when the rollback failed.
     void discard(Firebird::ITransaction*& transaction);
+    // Rolls back a transaction, or keeps it as unfinished when that fails and it still exists.
+    int rollBack(Firebird::ITransaction* transaction, DbxError* error);
+    // Tries again to roll back the unfinished transactions; fails with the first refusal.
+    int finishUnfinished(DbxError* error);
 
     const FbClient& client_;
     const Options& options_;
     Firebird::IAttachment* attachment_ = nullptr;
     Firebird::ITransaction* explicit_ = nullptr;
     Firebird::ITransaction* statement_ = nullptr;
+    std::vector<Firebird::ITransaction*> unfinished_;
 };
 
 // Whether a failure took its transaction with it, so that no later statement can run in it: the

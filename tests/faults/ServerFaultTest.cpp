@@ -14,6 +14,7 @@
 #include <QtTest/QtTest>
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <unistd.h>
