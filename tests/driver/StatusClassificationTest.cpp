@@ -3,6 +3,8 @@
 // for the step's own object; and real refusals, their whole status taken through the client's
 // object interface, embedded and through the server on 127.0.0.1:3050.
 #include "StatusClassification.h"
+
+#include "DriverError.h"
 #include "FirebirdTestSupport.h"
 #include "TempDir.h"
 #include "UpgradeFixtures.h"
@@ -236,19 +238,6 @@ const Case Cases[] = {
      DBX_ERROR_CONNECTION_LOST, "", "", false},
 };
 
-ErrorCategory CategoryOf(int category) {
-    switch (category) {
-    case DBX_ERROR_ALREADY_PRESENT:
-        return ErrorCategory::AlreadyPresent;
-    case DBX_ERROR_LOCK_CONFLICT:
-        return ErrorCategory::LockConflict;
-    case DBX_ERROR_CONNECTION_LOST:
-        return ErrorCategory::ConnectionLost;
-    default:
-        return ErrorCategory::Other;
-    }
-}
-
 // Refuses every statement as told; everything else succeeds.
 class RefusingExecutor : public StatementExecutor {
 public:
@@ -269,8 +258,8 @@ private:
 
 // What the runner logs for the step when the database refuses it with this error.
 std::string LoggedFor(const UpgradeStep& step, const DbxError& error) {
-    RefusingExecutor executor(
-        {CategoryOf(error.category), error.text, {error.present_table, error.present_column}});
+    const EDatabaseError raised = DriverError(error, "UTF8");
+    RefusingExecutor executor({raised.Category(), raised.what(), raised.Present()});
     std::vector<std::string> log;
     UpgradeRunner(executor, [&](const std::string& line) {
         log.push_back(line);
