@@ -8,6 +8,18 @@
 
 namespace fbdriver {
 
+namespace {
+
+// A name of the database's metadata as a UTF-8 string literal, whatever the connection's set.
+std::string utf8Literal(const char* name) {
+    std::string literal = "_UTF8 '";
+    for (const char* c = name; *c; ++c)
+        literal += *c == '\'' ? std::string("''") : std::string(1, *c);
+    return literal + "'";
+}
+
+} // namespace
+
 bool endsTransaction(const DbxError& error) {
     // isc_savepoint_backout_err: undoing the statement failed (a write error), and the engine
     // marked the transaction invalid; its commit would fail with isc_trans_invalid.
@@ -101,15 +113,55 @@ int Attachment::statementSucceeded(Scope scope, DbxError* error) {
     return 0;
 }
 
-void Attachment::statementFailed(Scope scope, const DbxError& error) {
+void Attachment::statementFailed(Scope scope, DbxError* error) {
+    if (error->category == DBX_ERROR_ALREADY_PRESENT && !options_.waitOnLocks &&
+        !presentAsCommitted(*error)) {
+        error->category = DBX_ERROR_OTHER;
+        error->present_table[0] = error->present_column[0] = '\0';
+    }
     if (scope == Scope::Statement &&
-        (endsTransaction(error) || options_.isolation != Isolation::ReadCommitted))
+        (endsTransaction(*error) || options_.isolation != Isolation::ReadCommitted))
         discard(statement_);
 }
 
 void Attachment::statementAbandoned(Scope scope) {
     if (scope == Scope::Statement)
         discard(statement_);
+}
+
+bool Attachment::presentAsCommitted(const DbxError& error) {
+    const std::string table = utf8Literal(error.present_table);
+    const std::string sql =
+        *error.present_column
+            ? "SELECT 1 FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = " + table +
+                  " AND RDB$FIELD_NAME = " + utf8Literal(error.present_column)
+            : "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = " + table;
+    // A read-only read-committed transaction sees what is committed, and waits for nothing.
+    const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_nowait,
+                                 isc_tpb_read_committed, isc_tpb_rec_version};
+    Status status(client_);
+    Firebird::ITransaction* reading = attachment_->startTransaction(status.get(), sizeof tpb, tpb);
+    if (status.failed())
+        return false;
+    bool found = false;
+    if (Firebird::IResultSet* rows =
+            attachment_->openCursor(status.get(), reading, 0, sql.c_str(), SQL_DIALECT_V6, nullptr,
+                                    nullptr, nullptr, nullptr, 0)) {
+        Firebird::IMessageMetadata* format = rows->getMetadata(status.get());
+        if (!status.failed()) {
+            std::vector<unsigned char> row(format->getMessageLength(status.get()));
+            found = !status.failed() &&
+                    rows->fetchNext(status.get(), row.data()) == Firebird::IStatus::RESULT_OK;
+            format->release();
+        }
+        rows->close(status.get());
+        if (status.failed())
+            rows->release();
+    }
+    reading->rollback(status.get());
+    if (status.failed())
+        reading->release();
+    return found;
 }
 
 int Attachment::endStatementTransaction(DbxError* error) {

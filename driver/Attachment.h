@@ -57,8 +57,11 @@ public:
     Firebird::ITransaction* transaction(Scope scope, DbxError* error);
     // After a statement of `scope` succeeded: commits the statement transaction.
     int statementSucceeded(Scope scope, DbxError* error);
-    // After a statement of `scope` failed with `error`.
-    void statementFailed(Scope scope, const DbxError& error);
+    // After a statement of `scope` failed with `error`. Without waiting on locks, a refusal that
+    // says a table or column is already there counts only when it is there as committed: such a
+    // refusal also comes for one that another transaction has made and not yet committed, and
+    // that may never be.
+    void statementFailed(Scope scope, DbxError* error);
     // After a statement of `scope` ran but its outcome could not be learnt: its work is undone.
     void statementAbandoned(Scope scope);
     int endStatementTransaction(DbxError* error);
@@ -72,6 +75,8 @@ private:
     int rollBack(Firebird::ITransaction* transaction, DbxError* error);
     // Tries again to roll back the unfinished transactions; fails with the first refusal.
     int finishUnfinished(DbxError* error);
+    // Whether the table, or the column of it, that the refusal names is there as committed.
+    bool presentAsCommitted(const DbxError& error);
 
     const FbClient& client_;
     const Options& options_;

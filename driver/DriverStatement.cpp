@@ -54,7 +54,7 @@ int DbxStatement::prepare(const char* sql, DbxError* error) {
         attachment.handle()->prepare(status.get(), transaction, 0, sql, connection->dialect,
                                      Firebird::IStatement::PREPARE_PREFETCH_TYPE);
     if (!status.ok(error)) {
-        attachment.statementFailed(*scope_, *error);
+        attachment.statementFailed(*scope_, error);
         scope_.reset();
         return 0;
     }
@@ -82,7 +82,7 @@ bool DbxStatement::run(Firebird::ITransaction* transaction, DbxError* error) {
         statement_->execute(status.get(), transaction, nullptr, nullptr, nullptr, nullptr);
     }
     if (!status.ok(error)) {
-        connection->attachment.statementFailed(*scope_, *error);
+        connection->attachment.statementFailed(*scope_, error);
         return false;
     }
     if (changesRows(type_)) {

@@ -42,7 +42,8 @@ extern "C" {
 #define DBX_ERROR_OTHER 0
 /* The database refused to create a table or add a column because one of that name is already
    there: present_table, or the column present_column of present_table. Never given for a refusal
-   from inside a trigger. Whether it is the statement's own object is for the caller to decide. */
+   from inside a trigger, nor, without WaitOnLocks, for one that another transaction has made and
+   not committed. Whether it is the statement's own object is for the caller to decide. */
 #define DBX_ERROR_ALREADY_PRESENT 1
 /* Another transaction holds or changed the same data (lock or update conflict, deadlock). */
 #define DBX_ERROR_LOCK_CONFLICT 2

@@ -738,6 +738,34 @@ TEST_F(DriverTest, LockConflictWithoutWaitingFailsAtOnceAsALockConflict) {
     EXPECT_EQ(select("SELECT COUNT(*) FROM T"), Rows{{"0"}});
 }
 
+// Without waiting on locks, the database refuses to add a column or create a table that another
+// transaction has made and not committed just as it refuses one that is there; it counts as
+// already there only once committed, since that transaction may yet be rolled back.
+TEST_F(DriverTest, WhatAnotherTransactionMadeIsAlreadyPresentOnlyOnceCommitted) {
+    fbtest::CreateDatabase(database, "CREATE TABLE T (A INTEGER);\n");
+    DbxConnection* holder = openEmbedded();
+    ASSERT_EQ(driver->start_transaction(holder, &error), 1) << error.text;
+    ASSERT_TRUE(run(holder, "ALTER TABLE T ADD B INTEGER")) << error.text;
+    ASSERT_TRUE(run(holder, "CREATE TABLE U (A INTEGER)")) << error.text;
+
+    DbxConnection* other = openEmbedded({{"WaitOnLocks", "0"}});
+    EXPECT_FALSE(run(other, "ALTER TABLE T ADD B INTEGER"));
+    EXPECT_TRUE(hasCode(error, isc_unique_key_violation)) << error.text;
+    EXPECT_EQ(error.category, DBX_ERROR_OTHER) << error.text;
+    EXPECT_STREQ(error.present_table, "");
+    EXPECT_FALSE(run(other, "CREATE TABLE U (A INTEGER)"));
+    EXPECT_EQ(error.category, DBX_ERROR_OTHER) << error.text;
+
+    ASSERT_EQ(driver->commit(holder, &error), 1) << error.text;
+    EXPECT_FALSE(run(other, "ALTER TABLE T ADD B INTEGER"));
+    EXPECT_EQ(error.category, DBX_ERROR_ALREADY_PRESENT) << error.text;
+    EXPECT_STREQ(error.present_table, "T");
+    EXPECT_STREQ(error.present_column, "B");
+    EXPECT_FALSE(run(other, "CREATE TABLE U (A INTEGER)"));
+    EXPECT_EQ(error.category, DBX_ERROR_ALREADY_PRESENT) << error.text;
+    EXPECT_STREQ(error.present_table, "U");
+}
+
 TEST_F(DriverTest, StatementDialectOfTheOptionDecidesTheTypesADialect3DatabaseTakes) {
     fbtest::CreateDatabase(database);
     struct Case {
