@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 
 using namespace apptest;
 
@@ -92,6 +93,8 @@ enum class Where { Embedded, Server, Firebird4Server };
 const std::pair<Where, const char*> EveryPlace[] = {{Where::Embedded, "embedded"},
                                                     {Where::Server, "server"},
                                                     {Where::Firebird4Server, "firebird 4 server"}};
+// The places of the Firebird 3 tests.
+const std::span<const std::pair<Where, const char*>> Firebird3Places(EveryPlace, 2);
 
 // A test's database in the given place, with the login that reaches it; gone with the object.
 class PlacedDatabase {
@@ -281,9 +284,9 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
     }
 
     void refusalsFromInsideDdlTriggersAreFailuresWithTheWholeReport_data() {
-        QTest::addColumn<bool>("throughServer");
-        QTest::newRow("embedded") << false;
-        QTest::newRow("server") << true;
+        QTest::addColumn<Where>("where");
+        for (const auto& [where, name] : Firebird3Places)
+            QTest::newRow(name) << where;
     }
 
     // CREATE TABLE EQUIP is refused because its triggers' nested creates find AUD_HIST_EQUIP; and
@@ -291,7 +294,7 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
     // Neither is the step's own object already there: each is a failure with the database's
     // whole report, trigger places included, and what the step makes is not there afterwards.
     void refusalsFromInsideDdlTriggersAreFailuresWithTheWholeReport() {
-        QFETCH(bool, throughServer);
+        QFETCH(Where, where);
         struct Case {
             const char* triggers;
             const char* statement;
@@ -313,11 +316,9 @@ CREATE TRIGGER LOG_DDL AFTER ANY DDL STATEMENT AS BEGIN INSERT INTO DDL_LOG VALU
               "At trigger 'TRG_AGAIN'"}},
         };
         for (const Case& c : cases) {
-            testsupport::TempDir place;
-            place.allowServer();
-            const std::string database = (throughServer ? "localhost:" : "") + place.file("t.fdb");
-            const fbtest::Login login =
-                throughServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+            const PlacedDatabase placed(where, "t.fdb");
+            const std::string& database = placed.name;
+            const fbtest::Login& login = placed.login;
             fbtest::CreateDatabase(database, OlderDatabase + c.triggers, login);
 
             QStringList log;
@@ -421,17 +422,16 @@ INSERT INTO COM (NOME, TIPO) VALUES ('ANTIGO', 2);
     // was refused as already there (a rerun) and whose refill was refused: another attachment
     // sees the program's attachment and none of its transactions while the window stays open.
     void connectionHoldsNoTransactionBetweenRuns_data() {
-        QTest::addColumn<bool>("onServer");
-        QTest::newRow("embedded") << false;
-        QTest::newRow("server") << true;
+        QTest::addColumn<Where>("where");
+        for (const auto& [where, name] : Firebird3Places)
+            QTest::newRow(name) << where;
     }
 
     void connectionHoldsNoTransactionBetweenRuns() {
-        QFETCH(bool, onServer);
-        testsupport::TempDir place;
-        place.allowServer();
-        const std::string database = (onServer ? "localhost:" : "") + place.file("kept.fdb");
-        const fbtest::Login login = onServer ? fbtest::ServerLogin() : fbtest::EmbeddedLogin();
+        QFETCH(Where, where);
+        const PlacedDatabase placed(where, "kept.fdb");
+        const std::string& database = placed.name;
+        const fbtest::Login& login = placed.login;
         fbtest::CreateDatabase(
             database, std::string(OlderDatabase) + "DELETE FROM COM;\n" + ComReferenced, login);
         WriteConnectionFiles(database, login.user, login.password);

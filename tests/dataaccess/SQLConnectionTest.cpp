@@ -4,6 +4,7 @@
 // the layer looks for them; the per-user settings folder is a temp folder of each test.
 #include "SQLConnection.h"
 #include "FirebirdTestSupport.h"
+#include "LoopbackPort.h"
 #include "ProgramFile.h"
 #include "SQLQuery.h"
 #include "TempDir.h"
@@ -63,19 +64,6 @@ bool ServerListening() {
     return listening;
 }
 
-// A port on which nothing listens: bound and released again.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The text of the error that call raises.
 template <typename Call> std::string ErrorOf(Call call) {
     try {
@@ -116,7 +104,7 @@ protected:
         Replace(text, "$FOLDER", ProgramFolder());
         Replace(text, "$SECRET", Secret);
         Replace(text, "$SERVERDB", serverDatabase_);
-        Replace(text, "$PORT", std::to_string(FreePort()));
+        Replace(text, "$PORT", std::to_string(testsupport::UnusedLoopbackPort()));
         return text;
     }
 

@@ -3,6 +3,7 @@
 #include "Attachment.h"
 #include "ConnectionOptions.h"
 #include "FirebirdTestSupport.h"
+#include "LoopbackPort.h"
 #include "ParameterBlocks.h"
 #include "TempDir.h"
 #include "dbxdriver.h"
@@ -73,19 +74,6 @@ std::vector<std::string> isqlReport(const testsupport::TempDir& dir, const std::
         report.push_back(line.rfind('-', 0) == 0 ? line.substr(1) : line);
     }
     return report;
-}
-
-// A loopback port where nothing listens.
-int closedPort() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), size);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    close(probe);
-    return ntohs(address.sin_port);
 }
 
 // A loopback listener whose connections the system accepts and nobody ever answers.
@@ -311,7 +299,8 @@ TEST(DriverEntry, ClientLibraryWithoutTheNeededFunctionsFails) {
 // Each opening loads the driver library anew, as the data-access layer does. The client library
 // stays loaded: its message file is opened once, and its signal actions never outlive it.
 TEST(DriverProcess, FailedOpeningsLeaveDescriptorsFlatAndTheSignalActionsAlone) {
-    const std::string closed = "localhost/" + std::to_string(closedPort()) + ":/nowhere.fdb";
+    const std::string closed =
+        "localhost/" + std::to_string(testsupport::UnusedLoopbackPort()) + ":/nowhere.fdb";
     std::string command = std::string(DRIVER_PROBE_PATH) + " " + DBXFB_PATH;
     for (int i = 0; i < 20; ++i)
         command += " " + closed;
