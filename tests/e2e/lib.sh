@@ -63,6 +63,27 @@ e2e_begin() {
         XDG_CONFIG_HOME=$E2E_TMP/config XDG_CACHE_HOME=$E2E_TMP/cache
 }
 
+# start_private_server DIR: starts a Firebird server of the test's own in DIR
+# (tests/faults/private-firebird-server), killed when the test ends. Call after e2e_begin.
+start_private_server() {
+    local script=$E2E_DIR/../faults/private-firebird-server
+    mkdir "$1"
+    # shellcheck disable=SC2064 # the folder is fixed now
+    trap "$(printf '%q kill %q 2>/dev/null || true; kill_all' "$script" "$1")" EXIT
+    "$script" start "$1" $$ >/dev/null
+}
+
+# expect_whole_steps UPGRADE_STATE SERVER DB WHEN: after WHEN (a kill, a signal), the database DB
+# on the private server in SERVER holds whole steps only, compared with its fresh.fdb, and COM
+# its old rows or its three new names. Sets APPLIED (the steps applied) and COM.
+expect_whole_steps() {
+    local tool=$1 server=$2 db=$3 when=$4
+    APPLIED=$("$tool" applied "$server" "$db" fresh.fdb) ||
+        fail "after $when a step is half applied in $db"
+    COM=$("$tool" com "$server" "$db")
+    [[ $COM == ANTIGO,MODEM || $COM == COD-PEN,SERIAL,TCP/IP ]] || fail "after $when COM holds '$COM'"
+}
+
 # new_app_dir NAME: a folder holding a copy of the program and its driver library, as it is
 # shipped, where the test can put its own INI files. Prints the folder.
 new_app_dir() {

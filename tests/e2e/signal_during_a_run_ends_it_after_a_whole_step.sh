@@ -9,14 +9,11 @@
 source "$(dirname "$0")/lib.sh"
 STATE=${3:?usage: $0 PROGRAM DRIVER_LIBRARY UPGRADE_STATE DELAY_PROXY}
 PROXY=${4:?usage: $0 PROGRAM DRIVER_LIBRARY UPGRADE_STATE DELAY_PROXY}
-FAULTS_DIR=$(cd "$(dirname "$0")/../faults" && pwd)
 E2E_TIMEOUT_S=60
 
 e2e_begin
 server=$E2E_TMP/server
-mkdir "$server"
-trap '"$FAULTS_DIR/private-firebird-server" kill "$server" 2>/dev/null || true; kill_all' EXIT
-"$FAULTS_DIR/private-firebird-server" start "$server" $$ >/dev/null
+start_private_server "$server"
 
 setsid "$PROXY" --delay-ms 5 --target "$(<"$server/port")" >"$E2E_TMP/proxy.txt" </dev/null &
 E2E_PIDS+=($!)
@@ -63,11 +60,8 @@ for point in TERM:40 INT:219; do
     ((EXIT_CODE == 128 + $(kill -l "$signal"))) ||
         fail "after SIG$signal in a run the exit code is $EXIT_CODE"
 
-    applied=$(state applied "$db" fresh.fdb) || fail "after SIG$signal a step is half applied in $db"
-    com=$(state com "$db")
-    [[ $com == ANTIGO,MODEM || $com == COD-PEN,SERIAL,TCP/IP ]] ||
-        fail "after SIG$signal COM holds '$com'"
-    ok "SIG$signal after step $after ended the program $elapsed_ms ms later, after step $applied; COM holds $com"
+    expect_whole_steps "$STATE" "$server" "$db" "SIG$signal"
+    ok "SIG$signal after step $after ended the program $elapsed_ms ms later, after step $APPLIED; COM holds $COM"
 
     start_to_main_window "$app"
     press_key "$MAIN_WID" alt+a

@@ -5,12 +5,9 @@
 # guard is free.
 #   signals_end_the_idle_program.sh PROGRAM DRIVER_LIBRARY
 source "$(dirname "$0")/lib.sh"
-FAULTS_DIR=$(cd "$(dirname "$0")/../faults" && pwd)
 e2e_begin
 server=$E2E_TMP/server
-mkdir "$server"
-trap '"$FAULTS_DIR/private-firebird-server" kill "$server" 2>/dev/null || true; kill_all' EXIT
-"$FAULTS_DIR/private-firebird-server" start "$server" $$ >/dev/null
+start_private_server "$server"
 port=$(<"$server/port")
 
 embedded=$(new_app_dir embedded)

@@ -7,14 +7,11 @@
 #   program_killed_mid_run_leaves_whole_steps.sh PROGRAM DRIVER_LIBRARY UPGRADE_STATE
 source "$(dirname "$0")/../e2e/lib.sh"
 STATE=${3:?usage: $0 PROGRAM DRIVER_LIBRARY UPGRADE_STATE}
-FAULTS_DIR=$(cd "$(dirname "$0")" && pwd)
 E2E_TIMEOUT_S=60
 
 e2e_begin
 server=$E2E_TMP/server
-mkdir "$server"
-trap '"$FAULTS_DIR/private-firebird-server" kill "$server" 2>/dev/null || true; kill_all' EXIT
-"$FAULTS_DIR/private-firebird-server" start "$server" $$ >/dev/null
+start_private_server "$server"
 port=$(<"$server/port")
 password=$(<"$server/password")
 app=$(new_app_dir app)
@@ -80,11 +77,8 @@ for kill_after in 40 150 219; do
     kill -KILL "$PROGRAM_PID"
     wait_exit "$PROGRAM_PID"
 
-    applied=$(state applied "$db" fresh.fdb) || fail "after the kill a step is half applied in $db"
-    com=$(state com "$db")
-    [[ $com == ANTIGO,MODEM || $com == COD-PEN,SERIAL,TCP/IP ]] ||
-        fail "after the kill COM holds '$com'"
-    ok "killed after step $applied (asked for $kill_after): whole steps only, COM holds $com"
+    expect_whole_steps "$STATE" "$server" "$db" "the kill"
+    ok "killed after step $APPLIED (asked for $kill_after): whole steps only, COM holds $COM"
 
     run_to_success "$db"
     state same "$db" reference.fdb || fail "after a new run $db differs from the reference"
